@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Configures and builds everything into build/: the UI layer, build/torvex,
+# build/torvex-automation, build/torvex-devserver and the tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
+cmake --build build --parallel "$(nproc)"

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# C++ tests registered with CTest: host core and integration, devserver, fuzzers.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+out="$1"
+junit=$(mktemp --suffix=.xml)
+ctest --test-dir build --output-on-failure --timeout 600 --output-junit "$junit"
+status=$?
+python3 - "$junit" "$out" <<'PY'
+import sys, xml.etree.ElementTree as ET
+try:
+    root = ET.parse(sys.argv[1]).getroot()
+    cases = root.iter("testcase")
+    passed = failed = 0
+    for c in cases:
+        st = c.get("status", "run")
+        if st == "notrun" or c.find("skipped") is not None:
+            continue
+        if c.find("failure") is not None or st == "fail":
+            failed += 1
+        else:
+            passed += 1
+except Exception:
+    passed, failed = 0, 1
+open(sys.argv[2], "w").write(f"{passed} {failed}\n")
+PY
+exit $status

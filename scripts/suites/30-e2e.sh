@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# End-to-end tests with node's test runner: e2e/browser (Chromium against the built UI and the
+# devserver) and e2e/host (the real app through WebKitWebDriver under Xvfb).
+set -uo pipefail
+cd "$(dirname "$0")/../../e2e"
+out="$1"
+mapfile -t files < <(find . -path ./node_modules -prune -o -name '*.test.mjs' -print | sort)
+if [ "${#files[@]}" -eq 0 ]; then echo "0 0" > "$out"; exit 0; fi
+tap=$(mktemp)
+node --test --test-concurrency=1 --test-reporter=spec --test-reporter-destination=stdout \
+  --test-reporter=tap --test-reporter-destination="$tap" "${files[@]}"
+status=$?
+passed=$(grep -E '^# pass ' "$tap" | tail -1 | awk '{print $3}')
+failed=$(grep -E '^# fail ' "$tap" | tail -1 | awk '{print $3}')
+echo "${passed:-0} ${failed:-1}" > "$out"
+exit $status
