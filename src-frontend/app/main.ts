@@ -1,4 +1,13 @@
+// Start-up order matters: the theme controller applies the stored theme before anything is drawn.
+import { themeController } from '@/design'
 import { createApp } from 'vue'
-import App from './App.vue'
+import { createPinia } from 'pinia'
+import '@/app/styles/frame.css'
+import App from '@/app/App.vue'
+import { router } from '@/app/router'
 
-createApp(App).mount('#app')
+void themeController
+const app = createApp(App)
+app.use(createPinia())
+app.use(router)
+app.mount('#app')
