@@ -1,0 +1,28 @@
+# Desktop presence: tray icon and menu, Alt+D, external links, notifications, launch at login,
+# dialogs, process control, OS information, shell open and secrets.
+# Included by src/CMakeLists.txt once torvex_core and torvex_platform exist.
+
+set(TORVEX_PRESENCE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TORVEX_PRESENCE_DEPS REQUIRED IMPORTED_TARGET
+  gio-2.0 gtk+-3.0 x11 dbusmenu-glib-0.4 libsecret-1)
+
+target_include_directories(torvex_core PUBLIC ${TORVEX_PRESENCE_DIR}/lib)
+target_sources(torvex_core PRIVATE
+  ${TORVEX_PRESENCE_DIR}/lib/presence/autostart.cpp
+  ${TORVEX_PRESENCE_DIR}/lib/presence/opener.cpp
+  ${TORVEX_PRESENCE_DIR}/lib/presence/os_info.cpp
+  ${TORVEX_PRESENCE_DIR}/lib/presence/tray_text.cpp)
+
+# ---- Tests -----------------------------------------------------------------------------------
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+add_executable(torvex_presence_tests
+  ${TORVEX_PRESENCE_DIR}/tests/presence/autostart_test.cpp
+  ${TORVEX_PRESENCE_DIR}/tests/presence/opener_test.cpp
+  ${TORVEX_PRESENCE_DIR}/tests/presence/os_info_test.cpp
+  ${TORVEX_PRESENCE_DIR}/tests/presence/tray_text_test.cpp)
+target_link_libraries(torvex_presence_tests PRIVATE torvex_core GTest::gtest_main)
+gtest_discover_tests(torvex_presence_tests TEST_PREFIX "presence." DISCOVERY_TIMEOUT 30)
