@@ -1,4 +1,5 @@
-import { invoke, isInHost } from './index'
+import { isInHost } from './bridge'
+import { invoke } from './invoke'
 
 // Secrets (the remembered sign-in token) live in the system secret store when the app runs in
 // its desktop host. In a plain browser there is no such store, so the page's local storage
