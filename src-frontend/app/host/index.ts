@@ -3,3 +3,27 @@ export { isInHost, type HostEvent, type UnlistenFn } from './bridge'
 export { invoke, listen, emitLocal } from './invoke'
 export { nativeFetch } from './fetch'
 export { getSecret, setSecret, deleteSecret } from './secrets'
+export {
+  notificationPermission,
+  isNotificationPermissionGranted,
+  requestNotificationPermission,
+  sendNotification,
+  type NotificationOptions,
+  type NotificationPermissionState,
+} from './notifications'
+export { isAutostartEnabled, enableAutostart, disableAutostart } from './autostart'
+export {
+  messageDialog,
+  askDialog,
+  confirmDialog,
+  openFileDialog,
+  saveFileDialog,
+  type DialogKind,
+  type FileFilter,
+  type MessageDialogOptions,
+  type OpenDialogOptions,
+  type SaveDialogOptions,
+} from './dialogs'
+export { exitApp, restartApp } from './process'
+export { osInfo, osLocale, type OsInfo } from './os'
+export { shellOpen } from './shell'
