@@ -1,0 +1,67 @@
+// Test aids: injected faults and the log of requests received.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+
+#include "util.hpp"
+
+namespace devserver {
+
+struct Fault {
+  long long id = 0;
+  std::string method;  // empty: every method but OPTIONS
+  std::string path;    // exact path, or a prefix when it ends with '*'
+  std::string kind;    // "status", "delay", "bad_json" or "drop"
+  int status = 0;      // reply status for "status" and "bad_json"
+  int delay_ms = 0;    // wait before acting; the whole effect of "delay"
+  json body;           // "status": JSON body to send instead of the default
+  std::string raw_body;      // "bad_json": the text sent
+  std::string content_type;  // "bad_json": its content type
+  long long remaining = -1;  // requests left; -1 until cleared
+  long long hits = 0;
+  json to_json() const;
+  bool matches(const std::string& m, const std::string& p) const;
+};
+
+class Faults {
+ public:
+  Result<Fault> add(const json& spec);
+  // The first fault matching the request, counted as used.
+  std::optional<Fault> take(const std::string& method, const std::string& path);
+  json list() const;
+  bool remove(long long id);
+  void clear();
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Fault> faults_;
+  long long next_id_ = 1;
+};
+
+class RequestLog {
+ public:
+  static constexpr std::size_t kMaxEntries = 2000;
+  static constexpr std::size_t kMaxBody = 16 * 1024;
+
+  long long record(const httplib::Request& req, const std::string& fault);
+  void set_status(long long id, int status);
+  // Entries after `since` (an entry id), oldest first, optionally of one method and path.
+  json list(long long since, const std::string& method, const std::string& path) const;
+  void clear();
+
+ private:
+  mutable std::mutex mu_;
+  std::deque<json> entries_;
+  long long next_id_ = 1;
+};
+
+// Closes the client's connection of a request under way without sending anything.
+bool drop_connection(const httplib::Request& req);
+
+}  // namespace devserver
