@@ -30,6 +30,7 @@ enum class Access { Open, Bearer, Admin };
 // Per request, on the worker thread that serves it.
 thread_local std::chrono::steady_clock::time_point t_started;
 thread_local long long t_log_id = 0;
+thread_local bool t_dropped = false;
 
 std::string bearer_of(const httplib::Request& req) {
   const std::string h = req.get_header_value("Authorization");
@@ -156,6 +157,7 @@ struct DevServer::Impl {
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       t_started = std::chrono::steady_clock::now();
       t_log_id = 0;
+      t_dropped = false;
       if (req.method == "OPTIONS") {
         res.status = 204;
         res.set_header("Access-Control-Max-Age", "600");
@@ -176,7 +178,7 @@ struct DevServer::Impl {
       if (fault->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
       if (fault->kind == "delay") return httplib::Server::HandlerResponse::Unhandled;
       if (fault->kind == "drop") {
-        drop_connection(req);
+        t_dropped = drop_connection(req);
         res.status = 500;  // never reaches the client
       } else if (fault->kind == "bad_json") {
         res.status = fault->status;
@@ -225,12 +227,12 @@ struct DevServer::Impl {
     });
 
     http.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-      if (t_log_id) requests.set_status(t_log_id, res.status);
+      if (t_log_id) requests.set_status(t_log_id, t_dropped ? 0 : res.status);
       if (options.quiet) return;
       const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t_started);
       char ms[32];
       std::snprintf(ms, sizeof ms, "%.1fms", us.count() / 1000.0);
-      print(req.method + " " + req.target + " " + std::to_string(res.status) + " " + ms);
+      print(req.method + " " + req.target + " " + (t_dropped ? std::string("dropped") : std::to_string(res.status)) + " " + ms);
     });
   }
 
