@@ -1,0 +1,277 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+
+const host = vi.hoisted(() => ({
+  isInHost: vi.fn(() => false),
+  nativeFetch: vi.fn(),
+  deleteSecret: vi.fn(async () => {}),
+  getSecret: vi.fn(async () => null),
+  setSecret: vi.fn(async () => {}),
+}))
+vi.mock('@/app/host', () => host)
+
+const nav = vi.hoisted(() => ({ path: '/app/overview', push: vi.fn(async () => undefined) }))
+vi.mock('@/app/router', () => ({
+  router: {
+    currentRoute: {
+      get value() {
+        return { path: nav.path }
+      },
+    },
+    push: nav.push,
+  },
+}))
+
+import { api, ApiError } from '@/app/api'
+import { useAuthStore } from '@/app/auth'
+import { useConfigStore } from '@/app/config/configStore'
+
+type Reply = { status: number; body?: unknown }
+
+function reply({ status, body }: Reply): Response {
+  if (status === 204) return new Response(null, { status })
+  const text = body === undefined ? '' : typeof body === 'string' ? body : JSON.stringify(body)
+  return new Response(text, { status })
+}
+
+/** A fetch that answers the queued replies in order and records every request. */
+function queueFetch(...replies: Reply[]) {
+  const fetchMock = vi.fn(async (_url: string, _init: RequestInit) => {
+    const next = replies.shift()
+    if (!next) throw new Error('unexpected extra request')
+    return reply(next)
+  })
+  vi.stubGlobal('fetch', fetchMock)
+  return fetchMock
+}
+
+function headersOf(call: unknown[]): Record<string, string> {
+  return (call[1] as RequestInit).headers as Record<string, string>
+}
+
+/** Settles a promise while fake timers run; returns what it settled to and when. */
+async function settle<T>(promise: Promise<T>) {
+  const started = Date.now()
+  const outcome = promise.then(
+    (value) => ({ value, error: undefined as unknown, at: Date.now() - started }),
+    (error: unknown) => ({ value: undefined, error, at: Date.now() - started }),
+  )
+  await vi.runAllTimersAsync()
+  return outcome
+}
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  nav.path = '/app/overview'
+  nav.push.mockClear()
+  host.nativeFetch.mockReset()
+  localStorage.clear()
+  sessionStorage.clear()
+})
+
+afterEach(() => {
+  vi.useRealTimers()
+  vi.unstubAllGlobals()
+})
+
+describe('request shape', () => {
+  it('calls "{torvex_url}/backend/api{path}" with the default headers in order and a JSON body', async () => {
+    const fetchMock = queueFetch({ status: 200, body: { ok: true } })
+    const auth = useAuthStore()
+    auth.token = 'tok-1'
+    const { config } = useConfigStore()
+
+    await expect(api.post('/deployments/7/rollback?x=1', { reason: 'bad' })).resolves.toEqual({ ok: true })
+
+    const [url, init] = fetchMock.mock.calls[0]
+    expect(url).toBe(`${config.torvex_url}/backend/api/deployments/7/rollback?x=1`)
+    expect(init.method).toBe('POST')
+    expect(init.body).toBe('{"reason":"bad"}')
+    expect(Object.entries(headersOf(fetchMock.mock.calls[0]))).toEqual([
+      ['Content-Type', 'application/json'],
+      ['Authorization', 'Bearer tok-1'],
+      ['X-App-ID', config.bralen_app_id],
+      ['X-API-Key', config.bralen_api_key],
+      ['X-Requested-With', 'XMLHttpRequest'],
+    ])
+  })
+
+  it('sends no Authorization header at all without a token, and empty identity headers when unset', async () => {
+    const fetchMock = queueFetch({ status: 200, body: [] })
+    const configStore = useConfigStore()
+    configStore.config = { ...configStore.config, bralen_app_id: '', bralen_api_key: '' }
+
+    await api.get('/deployments?limit=20')
+
+    const headers = headersOf(fetchMock.mock.calls[0])
+    expect(Object.keys(headers).map((h) => h.toLowerCase())).not.toContain('authorization')
+    expect(headers['X-App-ID']).toBe('')
+    expect(headers['X-API-Key']).toBe('')
+    expect((fetchMock.mock.calls[0][1] as RequestInit).body).toBeUndefined()
+  })
+
+  it('lets the caller replace a default header whatever its letter case', async () => {
+    const fetchMock = queueFetch({ status: 200, body: {} })
+    await api.put('/x', { a: 1 }, { headers: { 'content-type': 'text/plain', 'X-Extra': '1' } })
+    expect(headersOf(fetchMock.mock.calls[0])).toEqual({
+      'X-App-ID': expect.any(String),
+      'X-API-Key': expect.any(String),
+      'X-Requested-With': 'XMLHttpRequest',
+      'content-type': 'text/plain',
+      'X-Extra': '1',
+    })
+  })
+
+  it.each([
+    ['get', () => api.get('/a'), 'GET'],
+    ['delete', () => api.delete('/a'), 'DELETE'],
+    ['patch', () => api.patch('/a', { b: 2 }), 'PATCH'],
+  ])('%s uses method %s', async (_name, call, method) => {
+    const fetchMock = queueFetch({ status: 200, body: {} })
+    await call()
+    expect(fetchMock.mock.calls[0][1].method).toBe(method)
+  })
+
+  it('gives no value for 204', async () => {
+    queueFetch({ status: 204 })
+    await expect(api.delete('/projects/1')).resolves.toBeUndefined()
+  })
+
+  it('fails with the parser error, not an ApiError, when a success reply is not JSON', async () => {
+    queueFetch({ status: 200, body: '<html>' })
+    const err = await api.get('/bootstrap').catch((e: unknown) => e)
+    expect(err).toBeInstanceOf(SyntaxError)
+    expect(err).not.toBeInstanceOf(ApiError)
+  })
+})
+
+describe('retries', () => {
+  beforeEach(() => {
+    vi.useFakeTimers()
+  })
+
+  it('answers with the second reply after one 1000 ms wait on 503', async () => {
+    const fetchMock = queueFetch({ status: 503 }, { status: 200, body: { id: 'p1' } })
+    const result = await settle(api.get('/projects/p1'))
+    expect(result.value).toEqual({ id: 'p1' })
+    expect(result.at).toBe(1000)
+    expect(fetchMock).toHaveBeenCalledTimes(2)
+  })
+
+  it('gives up after three 502s and 1000 + 2000 ms, with the last reply\'s message', async () => {
+    const fetchMock = queueFetch(
+      { status: 502, body: { error: 'first' } },
+      { status: 502, body: { error: 'second' } },
+      { status: 502, body: { error: 'third' } },
+    )
+    const result = await settle(api.get('/bootstrap'))
+    expect(result.error).toBeInstanceOf(ApiError)
+    expect(result.error).toMatchObject({ status: 502, message: 'third' })
+    expect(result.at).toBe(3000)
+    expect(fetchMock).toHaveBeenCalledTimes(3)
+  })
+
+  it('waits exactly 1000 ms before the first retry and 2000 ms before the second', async () => {
+    const fetchMock = queueFetch({ status: 500 }, { status: 504 }, { status: 200, body: {} })
+    const call = api.post('/deployments/d1/rollback')
+    await vi.advanceTimersByTimeAsync(999)
+    expect(fetchMock).toHaveBeenCalledTimes(1)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(fetchMock).toHaveBeenCalledTimes(2)
+    await vi.advanceTimersByTimeAsync(1999)
+    expect(fetchMock).toHaveBeenCalledTimes(2)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(fetchMock).toHaveBeenCalledTimes(3)
+    await expect(call).resolves.toEqual({})
+  })
+
+  it('never repeats a deploy-commit request', async () => {
+    const fetchMock = queueFetch({ status: 500, body: { message: 'pipeline down' } })
+    const result = await settle(api.post('/deployments/deploy-commit', { commit_sha: 'abc' }))
+    expect(result.error).toMatchObject({ status: 500, message: 'pipeline down' })
+    expect(fetchMock).toHaveBeenCalledTimes(1)
+  })
+
+  it.each([400, 404, 409, 501])('does not retry %i', async (status) => {
+    const fetchMock = queueFetch({ status })
+    const result = await settle(api.get('/x'))
+    expect(result.error).toMatchObject({ status })
+    expect(fetchMock).toHaveBeenCalledTimes(1)
+  })
+
+  it('re-reads the token on each attempt, so a retry after sign-out carries none', async () => {
+    const auth = useAuthStore()
+    auth.token = 'tok'
+    const fetchMock = queueFetch({ status: 503 }, { status: 200, body: {} })
+    const call = api.get('/x')
+    await vi.advanceTimersByTimeAsync(0)
+    auth.token = null
+    await settle(call)
+    expect(headersOf(fetchMock.mock.calls[0]).Authorization).toBe('Bearer tok')
+    expect(headersOf(fetchMock.mock.calls[1])).not.toHaveProperty('Authorization')
+  })
+})
+
+describe('error messages', () => {
+  it.each([
+    [404, { error: 'Project not found' }, 'Project not found'],
+    [404, { error: 'from error', message: 'from message' }, 'from error'],
+    [422, { error: '', message: 'from message' }, 'from message'],
+    [404, { error: '' }, 'Request failed (HTTP 404)'],
+    [404, 'not json at all', 'Request failed (HTTP 404)'],
+    [403, undefined, 'Request failed (HTTP 403)'],
+  ])('status %i with body %j gives "%s"', async (status, body, message) => {
+    queueFetch({ status, body })
+    await expect(api.get('/x')).rejects.toMatchObject({ name: 'ApiError', status, message })
+  })
+
+  it.each([
+    [new TypeError('Failed to fetch'), 'Failed to fetch'],
+    [new TypeError(''), 'Network error'],
+  ])('a transport failure gives status 0 and "%s" without retrying', async (failure, message) => {
+    const fetchMock = vi.fn(async () => {
+      throw failure
+    })
+    vi.stubGlobal('fetch', fetchMock)
+    await expect(api.get('/x')).rejects.toMatchObject({ status: 0, message })
+    expect(fetchMock).toHaveBeenCalledTimes(1)
+  })
+})
+
+describe('401', () => {
+  function signIn() {
+    const auth = useAuthStore()
+    auth.token = 'stale'
+    auth.user = { id: 'u1', email: 'a@b.c' }
+    return auth
+  }
+
+  it('signs out, goes to "/login" and still fails with the 401', async () => {
+    const auth = signIn()
+    const fetchMock = queueFetch({ status: 401, body: { error: 'Session expired' } }, { status: 200, body: {} })
+    await expect(api.get('/bootstrap')).rejects.toMatchObject({ status: 401, message: 'Session expired' })
+    expect(auth.token).toBeNull()
+    expect(auth.user).toBeNull()
+    expect(nav.push).toHaveBeenCalledWith('/login')
+    // the sign-out told Bralen with the old token
+    const [logoutUrl, logoutInit] = fetchMock.mock.calls[1]
+    expect(logoutUrl).toMatch(/\/auth\/logout$/)
+    expect(headersOf([logoutUrl, logoutInit]).Authorization).toBe('Bearer stale')
+  })
+
+  it('signs out without navigating again while already on "/login"', async () => {
+    nav.path = '/login'
+    const auth = signIn()
+    queueFetch({ status: 401 }, { status: 204 })
+    await expect(api.get('/bootstrap')).rejects.toMatchObject({ status: 401, message: 'Request failed (HTTP 401)' })
+    expect(auth.isAuthenticated).toBe(false)
+    expect(nav.push).not.toHaveBeenCalled()
+  })
+
+  it('ignores a refused navigation', async () => {
+    signIn()
+    nav.push.mockRejectedValueOnce(new Error('navigation aborted'))
+    queueFetch({ status: 401 }, { status: 204 })
+    await expect(api.get('/x')).rejects.toMatchObject({ status: 401 })
+  })
+})

@@ -1,0 +1,3 @@
+export { api } from './client'
+export type { RequestOptions } from './client'
+export { ApiError } from './ApiError'
