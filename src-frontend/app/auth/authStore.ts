@@ -1,0 +1,130 @@
+import { defineStore } from 'pinia'
+import { computed, ref } from 'vue'
+import { useConfigStore } from '@/app/config/configStore'
+import { shippedConfig } from '@/app/config/appConfig'
+import { firstText, isRecord, readJsonOrNull, transportFetch } from '@/app/api/transport'
+import { signInErrorText } from './signInErrors'
+import { forgetAllSignIns, forgetRememberedSignIn, readSavedToken, saveSignIn } from './signInStorage'
+import { displayName as displayNameOf, initials as initialsOf, type User } from './user'
+
+const DEFAULT_APP_SLUG = 'torvex'
+
+/** Token fields of a sign-in reply, in the order they are looked for. */
+export function tokenFromLoginReply(body: unknown): string | undefined {
+  return (
+    firstText(body, 'accessToken', 'access_token', 'token') ??
+    (isRecord(body) ? firstText(body.data, 'accessToken', 'access_token') : undefined)
+  )
+}
+
+function errorMessage(err: unknown): string {
+  if (err instanceof Error) return err.message
+  return typeof err === 'string' ? err : ''
+}
+
+/** Who is signed in, with which token, and where that is remembered between starts. */
+export const useAuthStore = defineStore('auth', () => {
+  const user = ref<User | null>(null)
+  const token = ref<string | null>(null)
+  const error = ref<string | null>(null)
+  const loading = ref(false)
+
+  const isAuthenticated = computed(() => user.value !== null && !!token.value)
+  const displayName = computed(() => displayNameOf(user.value))
+  const initials = computed(() => initialsOf(user.value))
+
+  function bralen(path: string, init: { method: string; token?: string; body?: unknown }): Promise<Response> {
+    const { config } = useConfigStore()
+    const headers: Record<string, string> = { 'Content-Type': 'application/json' }
+    if (init.token) headers.Authorization = `Bearer ${init.token}`
+    headers['X-App-ID'] = config.bralen_app_id ?? ''
+    headers['X-API-Key'] = config.bralen_api_key ?? ''
+    const base = config.bralen_api_url || shippedConfig().bralen_api_url
+    return transportFetch(`${base}${path}`, {
+      method: init.method,
+      headers,
+      body: init.body === undefined ? undefined : JSON.stringify(init.body),
+    })
+  }
+
+  /** Who-am-I for a token: the reply's JSON object, or null for any failure. */
+  async function whoAmI(accessToken: string): Promise<Record<string, unknown> | null> {
+    try {
+      const res = await bralen('/auth/me', { method: 'GET', token: accessToken })
+      if (!res.ok) return null
+      const body = await readJsonOrNull(res)
+      return isRecord(body) ? body : null
+    } catch {
+      return null
+    }
+  }
+
+  async function login(email: string, password: string, remember = false): Promise<{ user: User; token: string }> {
+    loading.value = true
+    error.value = null
+    try {
+      const { config } = useConfigStore()
+      const res = await bralen('/auth/login', {
+        method: 'POST',
+        body: { email, password, app: config.bralen_app_slug || DEFAULT_APP_SLUG },
+      })
+      const body = await readJsonOrNull(res)
+      if (!res.ok) {
+        throw new Error(firstText(body, 'error', 'message') ?? `Login failed (HTTP ${res.status})`)
+      }
+      const newToken = tokenFromLoginReply(body)
+      if (!newToken) throw new Error('No access token in response')
+
+      const replyUser = isRecord(body) && isRecord(body.user) ? (body.user as User) : null
+      let signedIn: User = replyUser ?? { id: '', email }
+      const me = await whoAmI(newToken)
+      if (me) signedIn = { ...signedIn, ...me } as User
+
+      token.value = newToken
+      user.value = signedIn
+      await saveSignIn(newToken, signedIn, remember)
+      return { user: signedIn, token: newToken }
+    } catch (err) {
+      error.value = signInErrorText(errorMessage(err))
+      throw err
+    } finally {
+      loading.value = false
+    }
+  }
+
+  async function logout(): Promise<void> {
+    const previous = token.value
+    token.value = null
+    user.value = null
+    error.value = null
+    await forgetAllSignIns()
+    if (!previous) return
+    try {
+      await bralen('/auth/logout', { method: 'POST', token: previous })
+    } catch {
+      // Signed out locally already; Bralen not answering changes nothing.
+    }
+  }
+
+  async function restoreSession(): Promise<boolean> {
+    try {
+      const saved = await readSavedToken()
+      if (!saved) return false
+      const res = await bralen('/auth/me', { method: 'GET', token: saved })
+      if (!res.ok) {
+        await forgetRememberedSignIn()
+        return false
+      }
+      const body = await readJsonOrNull(res)
+      if (!isRecord(body)) return false
+      token.value = saved
+      user.value = body as User
+      return true
+    } catch {
+      // Bralen unreachable: keep what is remembered for the next start.
+      return false
+    }
+  }
+
+  return { user, token, error, loading, isAuthenticated, displayName, initials, login, logout, restoreSession }
+})

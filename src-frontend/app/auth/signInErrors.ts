@@ -1,0 +1,18 @@
+const NETWORK_ERROR = 'NetworkError when attempting to fetch resource'
+const REFUSED_WORDS = ['forbidden', 'denied', 'scope', 'not allowed']
+
+/**
+ * Words a failed sign-in for the user. A URL refused by the host's fetch scope reports "not allowed
+ * on the configured scope", which lands on the "update Torvex" advice: only a new build can fix it.
+ */
+export function signInErrorText(raw: string): string {
+  if (raw === '') return 'Authentication failed'
+  if (raw === NETWORK_ERROR) {
+    return 'Network error while contacting Bralen. Please check your connection and try again.'
+  }
+  const lower = raw.toLowerCase()
+  if (REFUSED_WORDS.some((word) => lower.includes(word))) {
+    return 'This build is not allowed to reach Bralen. Please update Torvex and try again.'
+  }
+  return raw
+}

@@ -1,0 +1,84 @@
+import { deleteSecret, getSecret, setSecret } from '@/app/host'
+import type { User } from './user'
+
+export const TOKEN_KEY = 'torvex_access_token'
+export const USER_KEY = 'torvex_user'
+
+// A remembered token lives in the system secret store, never in local storage in the clear.
+// The user record (no secret) stays in local storage. A sign-in that is not remembered lives in
+// the window's session storage and ends with the window.
+
+function tryStorage(action: () => void): void {
+  try {
+    action()
+  } catch {
+    // Storage that refuses a write (quota, disabled storage) must not break signing in or out.
+  }
+}
+
+async function persistToken(token: string): Promise<boolean> {
+  try {
+    await setSecret(TOKEN_KEY, token)
+    return true
+  } catch (err) {
+    console.warn('Torvex: the sign-in cannot be remembered, no secret store is reachable.', err)
+    return false
+  }
+}
+
+/**
+ * Writes the token and user where a sign-in of this kind belongs. When a remembered sign-in
+ * cannot reach the secret store it is kept for this window only, so it still works until the
+ * window closes. Resolves to whether the sign-in will survive a restart.
+ */
+export async function saveSignIn(token: string, user: User, remember: boolean): Promise<boolean> {
+  const userJson = JSON.stringify(user)
+  if (remember && (await persistToken(token))) {
+    tryStorage(() => localStorage.setItem(USER_KEY, userJson))
+    return true
+  }
+  tryStorage(() => {
+    sessionStorage.setItem(TOKEN_KEY, token)
+    sessionStorage.setItem(USER_KEY, userJson)
+  })
+  return false
+}
+
+/** The remembered token, else this window's token, else null. */
+export async function readSavedToken(): Promise<string | null> {
+  let token: string | null = null
+  try {
+    token = (await getSecret(TOKEN_KEY)) || null
+  } catch {
+    token = null
+  }
+  if (token) return token
+  try {
+    return sessionStorage.getItem(TOKEN_KEY) || null
+  } catch {
+    return null
+  }
+}
+
+/** Forgets the remembered sign-in; this window's copy stays. */
+export async function forgetRememberedSignIn(): Promise<void> {
+  try {
+    await deleteSecret(TOKEN_KEY)
+  } catch {
+    // Nothing reachable to forget from.
+  }
+  tryStorage(() => {
+    localStorage.removeItem(USER_KEY)
+    // An older copy of the token in the clear, should one exist, goes too.
+    localStorage.removeItem(TOKEN_KEY)
+  })
+}
+
+/** Forgets every saved copy of the sign-in, remembered and per-window. */
+export async function forgetAllSignIns(): Promise<void> {
+  tryStorage(() => {
+    sessionStorage.removeItem(TOKEN_KEY)
+    sessionStorage.removeItem(USER_KEY)
+  })
+  await forgetRememberedSignIn()
+}
