@@ -1,0 +1,2 @@
+export { useBootstrapStore } from './bootstrapStore'
+export type { BootstrapPayload, BootstrapProject, BootstrapDomain } from './bootstrapStore'
