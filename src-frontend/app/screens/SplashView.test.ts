@@ -1,0 +1,49 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+
+const router = vi.hoisted(() => ({ replace: vi.fn(async () => undefined) }))
+vi.mock('vue-router', () => ({ useRouter: () => router }))
+const host = vi.hoisted(() => ({
+  secrets: new Map<string, string>(),
+  isInHost: () => false,
+  nativeFetch: vi.fn(),
+  getSecret: vi.fn(async (n: string) => host.secrets.get(n) ?? null),
+  setSecret: vi.fn(),
+  deleteSecret: vi.fn(async (n: string) => void host.secrets.delete(n)),
+}))
+vi.mock('@/app/host', () => host)
+
+import { useAuthStore } from '@/app/auth'
+import SplashView from './SplashView.vue'
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  router.replace.mockClear()
+  host.secrets.clear()
+  localStorage.clear()
+})
+
+describe('splash', () => {
+  it('goes straight to connecting with a remembered sign-in that Bralen accepts', async () => {
+    host.secrets.set('torvex_access_token', 'remembered')
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('{"id":"u","email":"demo@torvex.dev"}')))
+    const w = mount(SplashView)
+    expect(w.get('svg[role=img]').attributes('aria-label')).toBe('Torvex')
+    await flushPromises()
+    expect(router.replace).toHaveBeenCalledWith('/connecting')
+    expect(useAuthStore().isAuthenticated).toBe(true)
+    vi.unstubAllGlobals()
+  })
+
+  it('goes to sign-in, without the refused token, when Bralen says 401 after a finished welcome', async () => {
+    host.secrets.set('torvex_access_token', 'expired')
+    localStorage.setItem('torvex_onboarded', 'true')
+    vi.stubGlobal('fetch', vi.fn(async () => new Response('', { status: 401 })))
+    mount(SplashView)
+    await flushPromises()
+    expect(router.replace).toHaveBeenCalledWith('/login')
+    expect(host.secrets.has('torvex_access_token')).toBe(false)
+    vi.unstubAllGlobals()
+  })
+})
