@@ -1,0 +1,218 @@
+#include "platform/linux/app.hpp"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "lib/host/commands.hpp"
+#include "lib/web/csp.hpp"
+#include "platform/linux/bridge_transport.hpp"
+#include "platform/linux/builtin_ops.hpp"
+#include "platform/linux/glib_ptr.hpp"
+#include "platform/linux/scheme.hpp"
+#include "platform/linux/services.hpp"
+#include "torvex/build_config.hpp"
+
+namespace torvex::platform {
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 800, kMinWidth = 960, kMinHeight = 600;
+
+std::string user_dir(const char* base) { return std::string(base) + "/" + std::string(build::app_id); }
+
+void schedule_on_main_loop(std::chrono::milliseconds delay, std::function<void()> task) {
+  auto* boxed = new std::function<void()>(std::move(task));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+class App final : public HostApp {
+ public:
+  App(GtkApplication* application, Flavour flavour)
+      : application_(application),
+        flavour_(flavour),
+        stores_([]() -> Result<std::filesystem::path> { return std::filesystem::path(user_dir(g_get_user_data_dir())); },
+                schedule_on_main_loop),
+        transport_(registry_) {
+    g_signal_connect(application_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
+                       static_cast<App*>(self)->startup();
+                     }),
+                     this);
+    g_signal_connect(application_, "shutdown", G_CALLBACK(+[](GApplication*, gpointer self) {
+                       static_cast<App*>(self)->stores_.flush_all();
+                     }),
+                     this);
+  }
+
+  ~App() override {
+    if (window_) g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  }
+
+  GtkApplication* application() override { return application_; }
+  GtkWindow* main_window() override { return window_; }
+  WebKitWebView* web_view() override { return view_; }
+  bridge::Registry& registry() override { return registry_; }
+  host::Hooks& hooks() override { return hooks_; }
+  settings::StoreRegistry& stores() override { return stores_; }
+
+  void show_main_window() override {
+    if (!window_) return;
+    gtk_widget_show(GTK_WIDGET(window_));
+    gtk_window_present(window_);
+    gtk_window_deiconify(window_);
+  }
+
+  void emit(std::string_view event, const bridge::Json& payload) override { transport_.emit(event, payload); }
+
+  void quit(int status) override {
+    exit_status_ = status;
+    g_application_quit(G_APPLICATION(application_));
+  }
+
+  const std::string& fatal_error() const { return fatal_error_; }
+  int exit_status() const { return exit_status_; }
+
+ private:
+  // Runs in the first instance only; a second launch never gets here (GApplication hands its
+  // activation to us over the session bus instead).
+  void startup() {
+    create_web_context();
+
+    // Built-in areas of the web-view platform, then the ten services in their order.
+    register_builtin_operations(*this);
+    transport_.register_event_operations();
+    ServiceContext ctx{*this, [this](std::string source) { user_scripts_.push_back(std::move(source)); }};
+    register_services(ctx);
+
+    host::register_host_commands(registry_, stores_, hooks_);
+    create_main_window();
+
+    // Setup: settings (step 4), then tray menu, tray icon and shortcut (steps 5 to 7).
+    if (auto ok = host::run_settings_setup(stores_); !ok) return fatal(ok.error());
+    if (auto ok = setup_presence(*this); !ok) return fatal(ok.error());
+  }
+
+  void fatal(std::string error) {
+    fatal_error_ = std::move(error);
+    if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+    g_application_quit(G_APPLICATION(application_));
+  }
+
+  void create_web_context() {
+    const auto data = user_dir(g_get_user_data_dir()) + "/webkit";
+    const auto cache = user_dir(g_get_user_cache_dir()) + "/webkit";
+    // Persistent website data, so local storage and cookies survive restarts.
+    auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                         cache.c_str(), nullptr));
+    context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    register_app_scheme(context_.get(), web::content_security_policy(web::build_sites()));
+    if (flavour_.automation) {
+      webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+      g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(build::product_name).c_str());
+    webkit_application_info_set_version(info, 1, 0, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer app) {
+                       return GTK_WIDGET(static_cast<App*>(app)->view_);
+                     }),
+                     self);
+  }
+
+  void create_main_window() {
+    window_ = GTK_WINDOW(gtk_application_window_new(application_));
+    g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    gtk_window_set_title(window_, std::string(build::product_name).c_str());
+    gtk_window_set_default_size(window_, kWidth, kHeight);
+    GdkGeometry geometry{};
+    geometry.min_width = kMinWidth;
+    geometry.min_height = kMinHeight;
+    gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(window_, TRUE);
+    gtk_window_set_decorated(window_, TRUE);
+    set_window_icon();
+
+    auto* manager = webkit_user_content_manager_new();
+    transport_.attach(manager, user_scripts_);
+
+    auto* settings = webkit_settings_new_with_settings("enable-developer-extras", flavour_.automation ? TRUE : FALSE,
+                                                       "enable-javascript", TRUE, "enable-write-console-messages-to-stdout",
+                                                       flavour_.automation ? TRUE : FALSE, nullptr);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                                         manager, "settings", settings, "is-controlled-by-automation",
+                                         flavour_.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_object_unref(manager);
+    g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+    transport_.set_view(view_);
+    // window.close() from the page or an automation session ends the window, and with it the app.
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
+                       gtk_widget_destroy(GTK_WIDGET(window));
+                     }),
+                     window_);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, app_entry_uri);
+    gtk_widget_show_all(GTK_WIDGET(window_));
+  }
+
+  void set_window_icon() {
+    const auto png = app_icon_png_32();
+    if (png.empty()) return;
+    auto loader = adopt(gdk_pixbuf_loader_new());
+    if (gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+      if (auto* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_icon(window_, pixbuf);
+    }
+  }
+
+  GtkApplication* application_;
+  Flavour flavour_;
+  bridge::Registry registry_;
+  host::Hooks hooks_;
+  settings::StoreRegistry stores_;
+  BridgeTransport transport_;
+  GObjectPtr<WebKitWebContext> context_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::vector<std::string> user_scripts_;
+  std::string fatal_error_;
+  int exit_status_ = 0;
+};
+
+}  // namespace
+
+int run_app(const char* argv0, Flavour flavour) {
+  g_set_prgname("torvex");
+  g_set_application_name(std::string(build::product_name).c_str());
+  auto application = adopt(gtk_application_new(std::string(build::app_id).c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  int status = 0;
+  std::string fatal;
+  {
+    App app(application.get(), flavour);
+    char* args[] = {const_cast<char*>(argv0), nullptr};
+    status = g_application_run(G_APPLICATION(application.get()), 1, args);
+    fatal = app.fatal_error();
+    if (status == 0) status = app.exit_status();
+  }
+  if (!fatal.empty()) {
+    std::fprintf(stderr, "Torvex desktop app failed to run: %s\n", fatal.c_str());
+    return 1;
+  }
+  return status;
+}
+
+}  // namespace torvex::platform
