@@ -172,26 +172,7 @@ struct DevServer::Impl {
         }
         return httplib::Server::HandlerResponse::Unhandled;
       }
-      const auto fault = faults.take(req.method, req.path);
-      t_log_id = requests.record(req, fault ? fault->kind : std::string());
-      if (!fault) return httplib::Server::HandlerResponse::Unhandled;
-      if (fault->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
-      if (fault->kind == "delay") return httplib::Server::HandlerResponse::Unhandled;
-      if (fault->kind == "drop") {
-        t_dropped = drop_connection(req);
-        res.status = 500;  // never reaches the client
-      } else if (fault->kind == "bad_json") {
-        res.status = fault->status;
-        res.set_content(fault->raw_body, fault->content_type.c_str());
-      } else {
-        send_json(res, fault->status,
-                  fault->body.is_null() ? error_body("Injected fault: HTTP " + std::to_string(fault->status),
-                                                     req.path.starts_with("/bralen/"))
-                                        : fault->body);
-        res.set_header("X-Devserver-Fault", "status");
-      }
-      add_cors(req, res);
-      return httplib::Server::HandlerResponse::Handled;
+      return httplib::Server::HandlerResponse::Unhandled;
     });
 
     http.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
@@ -199,7 +180,8 @@ struct DevServer::Impl {
       if (!res.has_header("Cache-Control")) res.set_header("Cache-Control", "no-store");
     });
 
-    http.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+    http.set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (t_log_id == 0 && !req.path.starts_with("/__admin")) t_log_id = requests.record(req, {});
       if (res.body.empty() && res.status >= 400) {
         std::string message;
         switch (res.status) {
@@ -228,6 +210,7 @@ struct DevServer::Impl {
 
     http.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
       if (t_log_id) requests.set_status(t_log_id, t_dropped ? 0 : res.status);
+      t_log_id = 0;
       if (options.quiet) return;
       const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t_started);
       char ms[32];
@@ -236,11 +219,35 @@ struct DevServer::Impl {
     });
   }
 
+  // Records the request and applies the first matching fault; true when the fault has answered.
+  // Runs inside the route handler, after httplib has read the body.
+  bool inject_fault(const httplib::Request& req, httplib::Response& res) {
+    const auto fault = faults.take(req.method, req.path);
+    t_log_id = requests.record(req, fault ? fault->kind : std::string());
+    if (!fault) return false;
+    if (fault->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+    if (fault->kind == "delay") return false;
+    if (fault->kind == "drop") {
+      t_dropped = drop_connection(req);
+      res.status = 500;  // never reaches the client
+    } else if (fault->kind == "bad_json") {
+      res.status = fault->status;
+      res.set_content(fault->raw_body, fault->content_type.c_str());
+    } else {
+      send_json(res, fault->status,
+                fault->body.is_null() ? error_body("Injected fault: HTTP " + std::to_string(fault->status),
+                                                   req.path.starts_with("/bralen/"))
+                                      : fault->body);
+    }
+    return true;
+  }
+
   using Handler = std::function<Result<Reply>(const httplib::Request&)>;
 
   void route(const std::string& method, const std::string& pattern, Access access, Handler handler) {
     const bool bralen = pattern.starts_with("/bralen/");
     auto wrapped = [this, access, bralen, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+      if (access != Access::Admin && inject_fault(req, res)) return;
       if (access == Access::Bearer) {
         const std::string token = bearer_of(req);
         if (token.empty()) return send_json(res, 401, error_body("Not signed in: missing bearer token", bralen));
