@@ -83,6 +83,11 @@ Lookup lookup(std::span<const EmbeddedFile> files, std::string_view request_path
   if (!decoded || decoded->empty() || decoded->front() != '/' || decoded->find('\0') != std::string::npos) {
     return {};
   }
+  // Dot segments and empty segments name nothing in the table.
+  for (std::string_view seg : {"/./", "/../", "//"}) {
+    if (decoded->find(seg) != std::string::npos) return {};
+  }
+  if (decoded->ends_with("/.") || decoded->ends_with("/..")) return {};
   std::string path = *decoded == "/" ? "/index.html" : *decoded;
   const EmbeddedFile* file = find(files, path);
   if (!file) {

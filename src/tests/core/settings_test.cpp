@@ -1,0 +1,224 @@
+// Settings store and the host's settings commands, on a temporary data directory with a
+// manual clock for the deferred save.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "lib/bridge/dispatch.hpp"
+#include "lib/host/commands.hpp"
+#include "lib/settings/app_config.hpp"
+
+namespace fs = std::filesystem;
+using namespace torvex;
+using bridge::Json;
+
+namespace {
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class SettingsFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("torvex-settings-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    stores_ = std::make_unique<settings::StoreRegistry>([this]() -> Result<fs::path> { return dir_; },
+                                                        [this](auto delay, auto task) {
+                                                          EXPECT_EQ(delay, settings::deferred_save_delay);
+                                                          pending_.push_back(std::move(task));
+                                                        });
+    host::register_host_commands(registry_, *stores_, hooks_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void write_config(const std::string& text) { std::ofstream(dir_ / "config.json") << text; }
+  Json file() { return Json::parse(read(dir_ / "config.json")); }
+  void run_timers() {
+    auto tasks = std::move(pending_);
+    pending_.clear();
+    for (auto& t : tasks) t();
+  }
+  Result<Json> call(const std::string& cmd, Json args = Json::object()) {
+    Result<Json> out = fail("no reply");
+    bridge::dispatch(registry_, Json{{"cmd", cmd}, {"args", args}}.dump(), 1, [&](Result<Json> r) { out = r; });
+    return out;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<settings::StoreRegistry> stores_;
+  std::vector<std::function<void()>> pending_;
+  bridge::Registry registry_;
+  host::Hooks hooks_;
+};
+
+const Json kLocal = settings::to_json(settings::local_record());
+const Json kProduction = settings::to_json(settings::production_record());
+
+}  // namespace
+
+TEST(AppConfigRecords, BuiltInRecordsFollowTheBuildSettings) {
+  const auto prod = settings::production_record();
+  EXPECT_EQ(prod.env, "production");
+  EXPECT_EQ(prod.bralen_api_url, prod.bralen_url + "/api");
+  EXPECT_EQ(prod.bralen_app_slug, "torvex");
+  EXPECT_EQ(prod.bralen_app_id, "");
+  EXPECT_EQ(prod.bralen_api_key, "");
+  const auto local = settings::local_record();
+  EXPECT_EQ(local.env, "local");
+  EXPECT_EQ(local.torvex_url, "http://localhost/torvex");
+  EXPECT_EQ(local.bralen_url, prod.bralen_url);
+  EXPECT_EQ(local.bralen_api_url, prod.bralen_api_url);
+}
+
+TEST_F(SettingsFixture, FirstStartStoresOnlyTheLocalRecord) {
+  ASSERT_TRUE(host::run_settings_setup(*stores_));
+  EXPECT_EQ(file(), (Json{{"app_config_v2", kLocal}}));
+  EXPECT_EQ(read(dir_ / "config.json"), settings::serialize(Json{{"app_config_v2", kLocal}}));
+  EXPECT_NE(read(dir_ / "config.json").find("\n  \"app_config_v2\": {\n    \""), std::string::npos) << "two-space indent";
+  EXPECT_EQ(*call("get_config"), kLocal);
+}
+
+struct StartCase {
+  const char* name;
+  std::string file;
+  Json expected;
+};
+
+class StartUpFiles : public SettingsFixture, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartUpFiles, RecoversOrKeeps) {
+  write_config(GetParam().file);
+  ASSERT_TRUE(host::run_settings_setup(*stores_));
+  EXPECT_EQ(file(), GetParam().expected);
+}
+
+const Json kStoredProd = Json{{"app_config_v2", kProduction}};
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartUpFiles,
+    ::testing::Values(StartCase{"legacy_only", R"({"app_config": {"env": "production"}})", Json{{"app_config_v2", kLocal}}},
+                      StartCase{"both_keys", Json{{"app_config", 1}, {"app_config_v2", kProduction}}.dump(), kStoredProd},
+                      StartCase{"other_keys_kept", R"({"theme": "dark"})", Json{{"theme", "dark"}, {"app_config_v2", kLocal}}},
+                      StartCase{"empty_file", "", Json{{"app_config_v2", kLocal}}},
+                      StartCase{"truncated", R"({"app_config_v2": {"env": "produ)", Json{{"app_config_v2", kLocal}}},
+                      StartCase{"not_an_object", "[1, 2, 3]", Json{{"app_config_v2", kLocal}}},
+                      StartCase{"garbage", "\x01\x02 not json", Json{{"app_config_v2", kLocal}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFixture, SwitchEnvironmentChoosesProductionOnlyForTheExactWord) {
+  ASSERT_TRUE(host::run_settings_setup(*stores_));
+  EXPECT_EQ(*call("switch_environment", {{"env", "production"}}), kProduction);
+  EXPECT_EQ(*call("get_config"), kProduction);
+  EXPECT_EQ(file()["app_config_v2"], kProduction) << "saved at once";
+  for (const char* env : {"Production", "staging", "", "local"}) {
+    EXPECT_EQ(*call("switch_environment", {{"env", env}}), kLocal) << env;
+    EXPECT_EQ(file()["app_config_v2"], kLocal) << env;
+  }
+}
+
+TEST_F(SettingsFixture, ProductionSurvivesARestart) {
+  ASSERT_TRUE(host::run_settings_setup(*stores_));
+  ASSERT_TRUE(call("switch_environment", {{"env", "production"}}));
+  // A new process: fresh stores and commands over the same directory.
+  stores_ = std::make_unique<settings::StoreRegistry>([this]() -> Result<fs::path> { return dir_; }, nullptr);
+  registry_ = {};
+  host::register_host_commands(registry_, *stores_, hooks_);
+  ASSERT_TRUE(host::run_settings_setup(*stores_));
+  EXPECT_EQ(*call("get_config"), kProduction);
+}
+
+TEST_F(SettingsFixture, UnreadableStoredRecordsAnswerTheLocalRecordAndStayStored) {
+  Json incomplete = kProduction;
+  incomplete.erase("bralen_api_key");
+  Json wrong_type = kProduction;
+  wrong_type["env"] = 5;
+  for (const auto& bad : {incomplete, wrong_type, Json("text"), Json::array()}) {
+    stores_ = nullptr;
+    registry_ = {};
+    const auto dir = dir_;
+    write_config(Json{{"app_config_v2", bad}}.dump());
+    stores_ = std::make_unique<settings::StoreRegistry>([dir]() -> Result<fs::path> { return dir; }, nullptr);
+    host::register_host_commands(registry_, *stores_, hooks_);
+    ASSERT_TRUE(host::run_settings_setup(*stores_));
+    EXPECT_EQ(*call("get_config"), kLocal) << bad.dump();
+    EXPECT_EQ(file()["app_config_v2"], bad) << "left as it was";
+  }
+}
+
+TEST_F(SettingsFixture, DuplicateKeyMakesTheRecordUnreadableExtraKeysAreIgnored) {
+  std::string text = kProduction.dump();
+  text.insert(1, "\"env\": \"local\", ");  // env given twice
+  write_config("{\"app_config_v2\": " + text + "}");
+  EXPECT_EQ(*call("get_config"), kLocal);
+
+  stores_ = std::make_unique<settings::StoreRegistry>([this]() -> Result<fs::path> { return dir_; }, nullptr);
+  registry_ = {};
+  host::register_host_commands(registry_, *stores_, hooks_);
+  Json extra = kProduction;
+  extra["eighth"] = "ignored";
+  write_config(Json{{"app_config_v2", extra}}.dump());
+  EXPECT_EQ(*call("get_config"), kProduction);
+}
+
+TEST_F(SettingsFixture, DeferredSaveWritesTheWholeContentsOnce) {
+  auto store = *stores_->open("prefs.json");
+  store->set("a", 1);
+  store->set("b", Json{{"nested", true}});
+  EXPECT_FALSE(fs::exists(dir_ / "prefs.json")) << "nothing written before the delay";
+  ASSERT_EQ(pending_.size(), 1u) << "one save scheduled for a burst of changes";
+  run_timers();
+  EXPECT_EQ(Json::parse(read(dir_ / "prefs.json")), (Json{{"a", 1}, {"b", {{"nested", true}}}}));
+  store->remove("a");
+  run_timers();
+  EXPECT_EQ(Json::parse(read(dir_ / "prefs.json")), (Json{{"b", {{"nested", true}}}}));
+}
+
+TEST_F(SettingsFixture, SameNameSameInstanceAndNamesCannotLeaveTheDirectory) {
+  auto a = stores_->open("config.json");
+  auto b = stores_->open("config.json");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->get(), b->get());
+  for (const char* bad : {"../x.json", "/etc/passwd", "a/b.json", ".hidden", "", "..", "a\\b"}) {
+    EXPECT_FALSE(stores_->open(bad)) << bad;
+  }
+}
+
+TEST_F(SettingsFixture, SaveIsAtomicAndReportsFailures) {
+  auto store = *stores_->open("config.json");
+  store->set("k", "v");
+  ASSERT_TRUE(store->save());
+  // No temporary file is left behind.
+  int files = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir_)) ++files;
+  EXPECT_EQ(files, 1);
+  // A directory where the file should go makes saving fail with a reason, and the command says so.
+  fs::remove(dir_ / "config.json");
+  fs::create_directories(dir_ / "config.json" / "blocker");
+  auto saved = store->save();
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().find("config.json"), std::string::npos);
+  auto reply = call("switch_environment", {{"env", "production"}});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(*call("get_config"), kProduction) << "kept in memory";
+}
+
+TEST_F(SettingsFixture, OpeningFailsOnlyWithoutALocation) {
+  settings::StoreRegistry nowhere([]() -> Result<fs::path> { return fail("no home directory"); }, nullptr);
+  bridge::Registry registry;
+  host::register_host_commands(registry, nowhere, hooks_);
+  auto setup = host::run_settings_setup(nowhere);
+  ASSERT_FALSE(setup);
+  EXPECT_EQ(setup.error(), "no home directory");
+  Result<Json> out = fail("");
+  bridge::dispatch(registry, R"({"cmd":"get_config"})", 1, [&](Result<Json> r) { out = r; });
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "no home directory");
+}
