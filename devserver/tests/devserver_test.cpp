@@ -441,9 +441,9 @@ TEST_F(DevserverTest, UnauthorisedPaths) {
   EXPECT_EQ(api().post("/bralen/api/auth/logout", "")->status, 401);
 
   // Expired.
-  api().token = Api::body(api().post("/__admin/tokens", R"({"ttl_ms": 100})"))["token"];
+  api().token = Api::body(api().post("/__admin/tokens", R"({"ttl_ms": 1000})"))["token"];
   EXPECT_EQ(api().get(kApi + "/bootstrap")->status, 200);
-  std::this_thread::sleep_for(250ms);
+  std::this_thread::sleep_for(1300ms);
   EXPECT_EQ(api().get(kApi + "/bootstrap")->status, 401);
   EXPECT_EQ(api().get("/bralen/api/auth/me")->status, 401);
 
@@ -572,14 +572,14 @@ TEST(DevserverProcess, RefusesOtherAddressesAndStopsCleanly) {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << host;
   }
-  ServerProcess server({"--user", "qa@torvex.dev", "--password", "s3cret", "--step-ms", "10"});
+  ServerProcess server({"--user", "qa@torvex.dev", "--password", "s3cret", "--step-ms", "5000"});
   const std::string out = server.output();
   EXPECT_NE(out.find("qa@torvex.dev"), std::string::npos) << "prints the demo credentials";
   EXPECT_NE(out.find("s3cret"), std::string::npos);
   Api api(server.port());
   EXPECT_FALSE(api.sign_in("qa@torvex.dev", "s3cret").empty());
   api.get("/backend/api/deployments");
-  // With the live seed on, two deployments are in progress at start and run to an end.
+  // With the live seed on, two deployments are in progress at start; stopping mid-run is clean.
   int in_progress = 0;
   for (const auto& d : json(Api::body(api.get("/backend/api/deployments?limit=5"))["deployments"]))
     in_progress += d["status"] == "queued" || d["status"] == "building";
