@@ -189,6 +189,18 @@ describe('where a sign-in is kept', () => {
     expect(sessionStorage.length).toBe(0)
   })
 
+  it.each([true, false])('remember %s: credentials echoed in the user record are not stored with it', async (remember) => {
+    bralen({
+      login: () => json(200, { accessToken: 'secret-token', user: { ...user, token: 'secret-token' } }),
+      me: () => json(200, { accessToken: 'secret-token', refresh_token: 'r', firstName: 'Demo' }),
+    })
+    const auth = useAuthStore()
+    await auth.login('demo@torvex.dev', 'pw', remember)
+    const stored = (remember ? localStorage : sessionStorage).getItem('torvex_user')!
+    expect(JSON.parse(stored)).toEqual({ ...user, firstName: 'Demo' })
+    expect(JSON.stringify({ ...localStorage })).not.toContain('secret-token')
+  })
+
   it('remember off: both keys in this window only', async () => {
     await useAuthStore().login('demo@torvex.dev', 'pw', false)
     expect(sessionStorage.getItem('torvex_access_token')).toBe('secret-token')

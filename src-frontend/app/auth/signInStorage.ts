@@ -26,13 +26,20 @@ async function persistToken(token: string): Promise<boolean> {
   }
 }
 
+// Credential fields a service may echo inside the user record; they never go into storage with it.
+const CREDENTIAL_FIELDS = new Set(['accessToken', 'access_token', 'token', 'refreshToken', 'refresh_token'])
+
+function storableUser(user: User): string {
+  return JSON.stringify(Object.fromEntries(Object.entries(user).filter(([key]) => !CREDENTIAL_FIELDS.has(key))))
+}
+
 /**
  * Writes the token and user where a sign-in of this kind belongs. When a remembered sign-in
  * cannot reach the secret store it is kept for this window only, so it still works until the
  * window closes. Resolves to whether the sign-in will survive a restart.
  */
 export async function saveSignIn(token: string, user: User, remember: boolean): Promise<boolean> {
-  const userJson = JSON.stringify(user)
+  const userJson = storableUser(user)
   if (remember && (await persistToken(token))) {
     tryStorage(() => localStorage.setItem(USER_KEY, userJson))
     return true

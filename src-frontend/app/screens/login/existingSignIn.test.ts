@@ -21,6 +21,7 @@ describe('existing Bralen sign-in check', () => {
     const [url, init] = fetchMock.mock.calls[0]
     expect(url).toBe('http://bralen.test/api/auth/me')
     expect(init.credentials).toBe('include')
+    expect(init.cache).toBe('no-store')
     expect(init.headers).toEqual({ 'X-App-ID': 'app-id', 'X-API-Key': '' })
   })
 

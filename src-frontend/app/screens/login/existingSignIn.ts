@@ -24,6 +24,8 @@ export async function checkExistingSignIn(
     const res = await fetch(`${config.bralen_api_url}/auth/me`, {
       method: 'GET',
       credentials: 'include',
+      // The reply may carry a token: keep it out of the web view's disk cache.
+      cache: 'no-store',
       headers: { 'X-App-ID': config.bralen_app_id ?? '', 'X-API-Key': config.bralen_api_key ?? '' },
       signal: controller.signal,
     })
