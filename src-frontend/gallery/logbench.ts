@@ -54,6 +54,7 @@ function watchFilter(): void {
   let start = 0
   field.addEventListener('keydown', () => (start = performance.now()), { capture: true })
   field.addEventListener('input', async () => {
+    performance.mark('logbench-keystroke')
     const t0 = start
     await settle()
     const work = performance.now() - t0
@@ -79,6 +80,7 @@ window.logbench = {
   async append(count: number) {
     const batch = makeLines(count, lines.value.length)
     const t0 = performance.now()
+    performance.mark('logbench-append')
     lines.value = lines.value.concat(batch)
     await settle()
     const work = performance.now() - t0

@@ -226,3 +226,25 @@ describe('header and cursor', () => {
     expect((w.find('.tx-log__filter').element as HTMLInputElement).placeholder).toBe('Filter logs…')
   })
 })
+
+describe('search index over a growing log', () => {
+  it('filters appended lines like a fresh index, and starts over when an earlier line is replaced', async () => {
+    const { LogSearchIndex } = await import('./logConsole')
+    const index = new LogSearchIndex()
+    let lines = [line('warn', 'disk low'), line('info', 'ok'), line('WARN', 'disk full')]
+    index.update(lines)
+    expect(Array.from(index.filter('warn', 'disk'))).toEqual([0, 2])
+    lines = [...lines, line('warn', 'disk again'), line('err', 'disk gone')]
+    index.update(lines)
+    expect(Array.from(index.filter('warn', 'disk'))).toEqual([0, 2, 3])
+    expect(Array.from(index.filter('error', 'disk'))).toEqual([4])
+    lines = [line('err', 'disk replaced'), ...lines.slice(1)]
+    index.update(lines)
+    expect(Array.from(index.filter('error', 'disk'))).toEqual([0, 4])
+    expect(Array.from(index.filter('warn', 'disk'))).toEqual([2, 3])
+    lines = lines.slice(0, 2)
+    index.update(lines)
+    expect(Array.from(index.filter('warn', ''))).toEqual([])
+    expect(Array.from(index.filter('all', ''))).toEqual([0, 1])
+  })
+})

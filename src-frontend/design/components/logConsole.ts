@@ -32,6 +32,7 @@ export function chipKeeps(chip: LogChip, upperLevel: string): boolean {
  * `update` returns the first index whose line is new or replaced (lines.length when none).
  */
 export class LogSearchIndex {
+  // Plain arrays grown with push (never by setting length, which makes them sparse and slow).
   private known: LogLine[] = []
   private lowerMessages: string[] = []
   private upperLevels: string[] = []
@@ -41,37 +42,72 @@ export class LogSearchIndex {
     const shared = Math.min(this.known.length, count)
     let first = 0
     while (first < shared && this.known[first] === lines[first]) first++
-    this.known.length = count
-    this.lowerMessages.length = count
-    this.upperLevels.length = count
+    if (first < this.keptCount) this.stillKnown = false
+    if (first < this.known.length) {
+      this.known.length = first
+      this.lowerMessages.length = first
+      this.upperLevels.length = first
+    }
     for (let i = first; i < count; i++) {
       const line = lines[i]
-      this.known[i] = line
-      this.lowerMessages[i] = String(line?.message ?? '').toLowerCase()
-      this.upperLevels[i] = String(line?.level ?? '').toUpperCase()
+      this.known.push(line)
+      this.lowerMessages.push(String(line?.message ?? '').toLowerCase())
+      this.upperLevels.push(String(line?.level ?? '').toUpperCase())
     }
     return first
   }
 
+  // The last filter result, kept so lines appended under the same chip and text are only
+  // checked themselves instead of the whole log again.
+  private keptBuffer = new Int32Array(0)
+  private keptSize = 0
+  private keptChip: LogChip | null = null
+  private keptText = ''
+  private keptCount = 0
+
   /** Indices of the lines that pass the chip and the filter text, in log order. */
-  filter(chip: LogChip, filterText: string): number[] {
-    const needle = filterText.trim() === '' ? null : filterText.toLowerCase()
-    const kept: number[] = []
+  filter(chip: LogChip, filterText: string): Int32Array {
     const count = this.known.length
-    for (let i = 0; i < count; i++) {
+    let from = 0
+    if (chip === this.keptChip && filterText === this.keptText && this.keptCount <= count && this.stillKnown) {
+      from = this.keptCount
+    } else {
+      this.keptSize = 0
+    }
+    this.changedFrom = this.keptSize
+    if (this.keptBuffer.length < count) {
+      const grown = new Int32Array(Math.max(count, this.keptBuffer.length * 2, 1024))
+      grown.set(this.keptBuffer.subarray(0, this.keptSize))
+      this.keptBuffer = grown
+    }
+    const needle = filterText.trim() === '' ? null : filterText.toLowerCase()
+    const kept = this.keptBuffer
+    let size = this.keptSize
+    for (let i = from; i < count; i++) {
       if (chip !== 'all' && !chipKeeps(chip, this.upperLevels[i])) continue
       if (needle !== null && !this.lowerMessages[i].includes(needle)) continue
-      kept.push(i)
+      kept[size++] = i
     }
-    return kept
+    this.keptSize = size
+    this.keptChip = chip
+    this.keptText = filterText
+    this.keptCount = count
+    this.stillKnown = true
+    return kept.subarray(0, size)
   }
+
+  /** Position in the last result from which it differs from the result before it. */
+  changedFrom = 0
+
+  /** False once a line the last filter saw was replaced or removed. */
+  private stillKnown = false
 }
 
 /** The lines a console shows for a chip and a filter text (the plain form of LogSearchIndex). */
 export function filterLogLines(lines: readonly LogLine[], chip: LogChip, filterText: string): LogLine[] {
   const index = new LogSearchIndex()
   index.update(lines)
-  return index.filter(chip, filterText).map((i) => lines[i])
+  return Array.from(index.filter(chip, filterText), (i) => lines[i])
 }
 
 /** Following stays on while the reader is less than this many pixels from the bottom. */
