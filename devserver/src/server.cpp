@@ -162,6 +162,10 @@ struct DevServer::Impl {
         res.status = 204;
         res.set_header("Access-Control-Max-Age", "600");
         add_cors(req, res);
+        // Chromium asks before a page reaches a loopback address; every origin we allow is local.
+        if (req.get_header_value("Access-Control-Request-Private-Network") == "true" &&
+            res.has_header("Access-Control-Allow-Origin"))
+          res.set_header("Access-Control-Allow-Private-Network", "true");
         return httplib::Server::HandlerResponse::Handled;
       }
       if (req.path.starts_with("/__admin/") || req.path == "/__admin") {
