@@ -8,7 +8,8 @@
 // Wall-clock times include waiting for the CPU when the machine is busy, so the bench also reads
 // Chromium's trace and prints the main thread's own CPU time for the same work: the task that
 // handled the keystroke or the append, and that plus the task that painted the next frame.
-// Usage: node bench/logconsole.mjs [--lines 50000] [--batch 500] [--rounds 30]
+// Usage: node bench/logconsole.mjs [--lines 50000] [--batch 500] [--rounds 30] [--max-height 240px]
+// (--max-height is the console's body height; its default is the console's own, 240px.)
 import { execFileSync } from 'node:child_process'
 import { join } from 'node:path'
 import { parseArgs } from 'node:util'
@@ -19,6 +20,7 @@ const { values } = parseArgs({
     lines: { type: 'string', default: '50000' },
     batch: { type: 'string', default: '500' },
     rounds: { type: 'string', default: '30' },
+    'max-height': { type: 'string', default: '' },
   },
 })
 const LINES = Number(values.lines)
@@ -86,10 +88,11 @@ const server = await serveUi({ dist: join(frontend, 'dist-gallery') })
 const browser = await launchBrowser({ viewport: { width: 1100, height: 800 } })
 const { page } = browser
 try {
-  await page.goto(`${server.url}/gallery/logbench.html`)
+  const query = values['max-height'] ? `?maxHeight=${encodeURIComponent(values['max-height'])}` : ''
+  await page.goto(`${server.url}/gallery/logbench.html${query}`)
   await page.waitForFunction(() => 'logbench' in window)
   const filled = await page.evaluate((n) => window.logbench.fill(n), LINES)
-  console.log(`log console with ${filled.lines} lines; ${filled.rows} rows in the page`)
+  console.log(`log console with ${filled.lines} lines, body height ${values['max-height'] || '240px (default)'}; ${filled.rows} rows in the page`)
 
   const tracer = await startTrace(page)
 

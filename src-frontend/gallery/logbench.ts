@@ -22,11 +22,13 @@ function makeLines(count: number, from: number): LogLine[] {
   return lines
 }
 
+// ?maxHeight= sets the console's body height (its default, 240px, when absent).
+const maxHeight = new URLSearchParams(location.search).get('maxHeight') ?? undefined
 const lines = shallowRef<LogLine[]>([])
 createApp({
   render: () =>
     h('div', { style: 'padding: 24px; max-width: 1000px' }, [
-      h(TxLogConsole, { lines: lines.value, streaming: true, maxHeight: '480px' }),
+      h(TxLogConsole, { lines: lines.value, streaming: true, ...(maxHeight ? { maxHeight } : {}) }),
     ]),
 }).mount('#bench')
 

@@ -248,3 +248,40 @@ describe('search index over a growing log', () => {
     expect(Array.from(index.filter('all', ''))).toEqual([0, 1])
   })
 })
+
+describe('search index against a fresh filter', () => {
+  it('agrees over a random run of appends, replacements, chips and typed or erased filter text', async () => {
+    const { LogSearchIndex } = await import('./logConsole')
+    let seed = 7
+    const random = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648
+      return Math.floor(seed / 65536) % n
+    }
+    const levels = ['info', 'WARN', 'warn', 'err', 'Error', 'ok']
+    const words = ['disk', 'disk full', 'Disk low', 'net', 'net down', ' spaced ']
+    const makeLine = () => line(levels[random(levels.length)], `${words[random(words.length)]} #${random(50)}`)
+    const chips = ['all', 'warn', 'error'] as const
+    const index = new LogSearchIndex()
+    let lines: LogLine[] = Array.from({ length: 40 }, makeLine)
+    let chip: (typeof chips)[number] = 'all'
+    let text = ''
+    let target = 'disk full'
+    const targets = ['disk full', 'net down', ' spaced ', 'DISK', '#1']
+    for (let step = 0; step < 600; step++) {
+      const action = random(6)
+      if (action === 0) lines = [...lines, ...Array.from({ length: random(5) }, makeLine)]
+      else if (action === 1 && lines.length > 0) lines = lines.map((l, i) => (i === random(lines.length) ? makeLine() : l))
+      else if (action === 2) chip = chips[random(3)]
+      else if (action === 3) {
+        // type the next letter of a phrase, as a person filtering would
+        if (!target.startsWith(text) || text.length === target.length) target = targets[random(targets.length)]
+        text = target.startsWith(text) ? target.slice(0, text.length + 1) : target.slice(0, 1)
+      }
+      else if (action === 4) text = text.slice(0, -1)
+      else if (action === 5 && random(4) === 0) lines = lines.slice(0, random(lines.length + 1))
+      index.update(lines)
+      const expected = filterLogLines(lines, chip, text)
+      expect(Array.from(index.filter(chip, text), (i) => lines[i])).toEqual(expected)
+    }
+  })
+})

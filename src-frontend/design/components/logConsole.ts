@@ -68,19 +68,37 @@ export class LogSearchIndex {
   /** Indices of the lines that pass the chip and the filter text, in log order. */
   filter(chip: LogChip, filterText: string): Int32Array {
     const count = this.known.length
+    const needle = filterText.trim() === '' ? null : filterText.toLowerCase()
+    const sameLines = this.stillKnown && this.keptCount <= count
+    const previousNeedle = this.keptText.trim() === '' ? null : this.keptText.toLowerCase()
     let from = 0
-    if (chip === this.keptChip && filterText === this.keptText && this.keptCount <= count && this.stillKnown) {
-      from = this.keptCount
+    if (sameLines && chip === this.keptChip && filterText === this.keptText) {
+      from = this.keptCount // only lines appended since the last call are new
+    } else if (
+      sameLines &&
+      this.keptCount === count &&
+      chip === this.keptChip &&
+      needle !== null &&
+      previousNeedle !== null &&
+      needle.includes(previousNeedle)
+    ) {
+      // A longer filter text can only keep lines the shorter one kept: check just those.
+      const kept = this.keptBuffer
+      let size = 0
+      for (let k = 0; k < this.keptSize; k++) {
+        const i = kept[k]
+        if (this.lowerMessages[i].includes(needle)) kept[size++] = i
+      }
+      return this.remember(chip, filterText, count, size, 0)
     } else {
       this.keptSize = 0
     }
-    this.changedFrom = this.keptSize
     if (this.keptBuffer.length < count) {
       const grown = new Int32Array(Math.max(count, this.keptBuffer.length * 2, 1024))
       grown.set(this.keptBuffer.subarray(0, this.keptSize))
       this.keptBuffer = grown
     }
-    const needle = filterText.trim() === '' ? null : filterText.toLowerCase()
+    const changedFrom = this.keptSize
     const kept = this.keptBuffer
     let size = this.keptSize
     for (let i = from; i < count; i++) {
@@ -88,12 +106,17 @@ export class LogSearchIndex {
       if (needle !== null && !this.lowerMessages[i].includes(needle)) continue
       kept[size++] = i
     }
+    return this.remember(chip, filterText, count, size, changedFrom)
+  }
+
+  private remember(chip: LogChip, filterText: string, count: number, size: number, changedFrom: number): Int32Array {
     this.keptSize = size
     this.keptChip = chip
     this.keptText = filterText
     this.keptCount = count
     this.stillKnown = true
-    return kept.subarray(0, size)
+    this.changedFrom = changedFrom
+    return this.keptBuffer.subarray(0, size)
   }
 
   /** Position in the last result from which it differs from the result before it. */
