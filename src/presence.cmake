@@ -8,12 +8,22 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(TORVEX_PRESENCE_DEPS REQUIRED IMPORTED_TARGET
   gio-2.0 gtk+-3.0 x11 dbusmenu-glib-0.4 libsecret-1)
 
-target_include_directories(torvex_core PUBLIC ${TORVEX_PRESENCE_DIR}/lib)
 target_sources(torvex_core PRIVATE
   ${TORVEX_PRESENCE_DIR}/lib/presence/autostart.cpp
   ${TORVEX_PRESENCE_DIR}/lib/presence/opener.cpp
   ${TORVEX_PRESENCE_DIR}/lib/presence/os_info.cpp
   ${TORVEX_PRESENCE_DIR}/lib/presence/tray_text.cpp)
+
+target_sources(torvex_platform PRIVATE
+  ${TORVEX_PRESENCE_DIR}/platform/linux/presence/desktop_services.cpp
+  ${TORVEX_PRESENCE_DIR}/platform/linux/presence/dialog_service.cpp
+  ${TORVEX_PRESENCE_DIR}/platform/linux/presence/global_shortcut_portal.cpp
+  ${TORVEX_PRESENCE_DIR}/platform/linux/presence/global_shortcut_x11.cpp
+  ${TORVEX_PRESENCE_DIR}/platform/linux/presence/notification_service.cpp
+  ${TORVEX_PRESENCE_DIR}/platform/linux/presence/presence_setup.cpp
+  ${TORVEX_PRESENCE_DIR}/platform/linux/presence/secret_service.cpp
+  ${TORVEX_PRESENCE_DIR}/platform/linux/presence/tray_icon.cpp)
+target_link_libraries(torvex_platform PUBLIC PkgConfig::TORVEX_PRESENCE_DEPS)
 
 # ---- Tests -----------------------------------------------------------------------------------
 find_package(GTest REQUIRED)

@@ -1,4 +1,4 @@
-#include "presence/opener.hpp"
+#include "lib/presence/opener.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -47,6 +47,24 @@ std::expected<void, std::string> check_external_url(std::string_view url) {
     }
     for (unsigned char c : url) {
         if (c < 0x20 || c == 0x7f) return std::unexpected("The link contains control characters");
+    }
+    return {};
+}
+
+std::expected<void, std::string> check_shell_target(std::string_view target) {
+    const auto colon = target.find(':');
+    if (colon != std::string_view::npos && ascii_iequals(target.substr(0, colon), "mailto")) {
+        if (colon + 1 == target.size()) return std::unexpected("The mail link has no address");
+        for (unsigned char c : target) {
+            if (c < 0x20 || c == 0x7f) return std::unexpected("The link contains control characters");
+        }
+        return {};
+    }
+    if (auto web = check_external_url(target); !web) {
+        if (web.error().starts_with("Only http")) {
+            return std::unexpected("Only http, https and mailto links can be opened: " + std::string(target));
+        }
+        return web;
     }
     return {};
 }
@@ -115,12 +133,25 @@ std::expected<void, std::string> run_opener(const std::string& program, const st
     return std::unexpected(launcher_failure_text(program, argument, std::to_string(status)));
 }
 
-std::expected<void, std::string> open_external_url(const std::string& url) {
-    if (auto checked = check_external_url(url); !checked) return checked;
+namespace {
+
+std::expected<void, std::string> run_xdg_open(const std::string& argument) {
     const char* path = std::getenv("PATH");
     auto program = find_program("xdg-open", path ? path : "/usr/local/bin:/usr/bin:/bin");
     if (!program) return std::unexpected("xdg-open: " + describe_errno(ENOENT));
-    return run_opener(*program, url);
+    return run_opener(*program, argument);
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_external_url(const std::string& url) {
+    if (auto checked = check_external_url(url); !checked) return checked;
+    return run_xdg_open(url);
+}
+
+std::expected<void, std::string> shell_open_target(const std::string& target) {
+    if (auto checked = check_shell_target(target); !checked) return checked;
+    return run_xdg_open(target);
 }
 
 }  // namespace torvex::presence

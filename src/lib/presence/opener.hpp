@@ -16,6 +16,9 @@ namespace torvex::presence {
 // paths, file:, javascript:, ...) is refused with a sentence saying why.
 std::expected<void, std::string> check_external_url(std::string_view url);
 
+// What the shell service may open: the links check_external_url() accepts, plus mailto: links.
+std::expected<void, std::string> check_shell_target(std::string_view target);
+
 // Full path of `name` found in the directories of `path_list` (a PATH value), if any.
 std::optional<std::string> find_program(std::string_view name, std::string_view path_list);
 
@@ -30,5 +33,8 @@ std::expected<void, std::string> run_opener(const std::string& program, const st
 
 // open_external: checks the link, finds xdg-open on PATH and runs it.
 std::expected<void, std::string> open_external_url(const std::string& url);
+
+// The shell service's open: the same, with check_shell_target().
+std::expected<void, std::string> shell_open_target(const std::string& target);
 
 }  // namespace torvex::presence

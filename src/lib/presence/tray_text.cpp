@@ -1,4 +1,4 @@
-#include "presence/tray_text.hpp"
+#include "lib/presence/tray_text.hpp"
 
 namespace torvex::presence {
 
@@ -7,6 +7,10 @@ MenuAction menu_action(std::string_view id) {
     if (id == "deploy") return MenuAction::deploy;
     if (id == "quit") return MenuAction::quit;
     return MenuAction::none;
+}
+
+std::string shortcut_warning(std::string_view error) {
+    return "Warning: failed to register global shortcut Alt+D: " + std::string(error);
 }
 
 std::string tray_tooltip(std::uint32_t building_count) {

@@ -32,6 +32,9 @@ enum class MenuAction { open, deploy, quit, none };
 // Maps a menu item id to what the host does with it; unknown ids do nothing.
 MenuAction menu_action(std::string_view id);
 
+// The line written to standard error (without its line break) when Alt+D cannot be registered.
+std::string shortcut_warning(std::string_view error);
+
 // Tooltip for the number of deployments that are queued or building.
 std::string tray_tooltip(std::uint32_t building_count);
 

@@ -1,4 +1,4 @@
-#include "presence/autostart.hpp"
+#include "lib/presence/autostart.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "presence/opener.hpp"
+#include "lib/presence/opener.hpp"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +169,28 @@ TEST(ExternalUrlCheck, RefusesEverythingElseWithAnExplanation) {
     for (const auto& c : cases) {
         auto result = check_external_url(c.url);
         ASSERT_FALSE(result.has_value()) << c.url;
+        EXPECT_EQ(result.error(), c.message);
+    }
+}
+
+TEST(ShellTargetCheck, AddsMailLinksToTheWebLinks) {
+    for (const char* ok : {"https://example.com", "mailto:ops@example.com", "MAILTO:ops@example.com?subject=a b"}) {
+        EXPECT_TRUE(check_shell_target(ok).has_value()) << ok;
+    }
+    struct Case {
+        const char* target;
+        const char* message;
+    };
+    const Case refused[] = {
+        {"file:///etc/passwd", "Only http, https and mailto links can be opened: file:///etc/passwd"},
+        {"/usr/bin/xterm", "Only http, https and mailto links can be opened: /usr/bin/xterm"},
+        {"mailto:", "The mail link has no address"},
+        {"", "Cannot open an empty link"},
+        {"https://", "The link has no host name: https://"},
+    };
+    for (const auto& c : refused) {
+        auto result = check_shell_target(c.target);
+        ASSERT_FALSE(result.has_value()) << c.target;
         EXPECT_EQ(result.error(), c.message);
     }
 }

@@ -1,4 +1,4 @@
-#include "presence/os_info.hpp"
+#include "lib/presence/os_info.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "presence/tray_text.hpp"
+#include "lib/presence/tray_text.hpp"
 
 #include <gtest/gtest.h>
 
