@@ -25,21 +25,30 @@ done
 [ -n "$port" ] || { cat "$log" >&2; exit 1; }
 base="http://127.0.0.1:$port"
 
-json() { python3 -c "import sys, json; print(json.load(sys.stdin)$1)"; }
-token=$(curl -sf -X POST "$base/bralen/api/auth/login" -H 'Content-Type: application/json' \
-  -d '{"email":"demo@torvex.dev","password":"torvex-demo","app":"torvex"}' | json '["accessToken"]')
-auth=(-H "Authorization: Bearer $token" -H 'Content-Type: application/json')
-for project in "1 101" "3 105"; do
-  set -- $project
-  sha=$(curl -sf "${auth[@]}" "$base/backend/api/github/commits?project_id=$1" | json '["commits"][0]["sha"]')
-  curl -sf "${auth[@]}" -X POST "$base/backend/api/deployments/deploy-commit" \
-    -d "{\"project_id\":\"$1\",\"domain_id\":\"$2\",\"branch\":\"main\",\"commit_sha\":\"$sha\"}" >/dev/null
-done
-running_before=$(curl -sf "$base/__admin/health" | json '["active_pipelines"]')
+# Sign in and start two pipelines (Python's standard library, so no extra client is needed).
+read -r token running_before < <(python3 - "$base" <<'PY'
+import json, sys, urllib.request
+base = sys.argv[1]
+def call(method, path, body=None, token=None):
+    req = urllib.request.Request(base + path, method=method, data=None if body is None else json.dumps(body).encode())
+    req.add_header("Content-Type", "application/json")
+    if token:
+        req.add_header("Authorization", "Bearer " + token)
+    with urllib.request.urlopen(req) as r:
+        return json.load(r)
+token = call("POST", "/bralen/api/auth/login", {"email": "demo@torvex.dev", "password": "torvex-demo", "app": "torvex"})["accessToken"]
+for project, domain in (("1", "101"), ("3", "105")):
+    sha = call("GET", "/backend/api/github/commits?project_id=" + project, token=token)["commits"][0]["sha"]
+    call("POST", "/backend/api/deployments/deploy-commit",
+         {"project_id": project, "domain_id": domain, "branch": "main", "commit_sha": sha}, token=token)
+print(token, call("GET", "/__admin/health")["active_pipelines"])
+PY
+)
+active() { python3 -c "import json, urllib.request; print(json.load(urllib.request.urlopen('$base/__admin/health'))['active_pipelines'])"; }
 
 out=$(wrk -t2 -c"$connections" -d"${duration}s" --latency -H "Authorization: Bearer $token" \
   "$base/backend/api/deployments?limit=20")
-running_after=$(curl -sf "$base/__admin/health" | json '["active_pipelines"]')
+running_after=$(active)
 
 rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
 p99=$(awk '$1 == "99%" {print $2}' <<<"$out")

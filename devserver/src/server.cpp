@@ -117,6 +117,8 @@ struct DevServer::Impl {
     http.new_task_queue = [] { return new httplib::ThreadPool(48); };
     http.set_payload_max_length(kMaxBodyBytes);
     http.set_keep_alive_max_count(1000);
+    // Headers and body go out in separate writes; without this, Nagle and delayed ACK add 40 ms.
+    http.set_tcp_nodelay(true);
     install_hooks();
     routes_bralen();
     routes_backend();
@@ -326,8 +328,10 @@ struct DevServer::Impl {
 
     route("GET", api + "/bootstrap", Access::Bearer, [this](const httplib::Request&) -> Result<Reply> {
       std::lock_guard lock(store.mu);
-      return Reply{200, {{"projects", store.projects}, {"domains", store.domains}, {"servers", store.servers},
-                         {"subscription", store.subscription}, {"user", auth.account().to_json()}}};
+      json reply = {{"projects", store.projects}, {"domains", store.domains}, {"servers", store.servers},
+                    {"user", auth.account().to_json()}};
+      if (!store.subscription.is_null()) reply["subscription"] = store.subscription;
+      return Reply{200, reply};
     });
 
     route("GET", api + "/auth/github-status", Access::Bearer, [this](const httplib::Request&) -> Result<Reply> {
