@@ -111,11 +111,20 @@ long long RequestLog::record(const httplib::Request& req, const std::string& fau
   for (const char* name : {"Authorization", "X-App-ID", "X-API-Key", "X-Requested-With", "Content-Type", "Origin", "Cookie"})
     if (req.has_header(name)) headers[to_lower(name)] = req.get_header_value(name);
   const auto q = req.target.find('?');
+  // A password typed into the app must not sit in a log that any local process can read back.
+  std::string body = req.body.substr(0, kMaxBody);
+  if (body.find("password") != std::string::npos) {
+    json parsed = json::parse(req.body, nullptr, false);
+    if (parsed.is_object() && parsed.contains("password")) {
+      parsed["password"] = "[redacted]";
+      body = parsed.dump();
+    }
+  }
   json entry = {{"method", req.method},
                 {"path", req.path},
                 {"query", q == std::string::npos ? std::string() : req.target.substr(q + 1)},
                 {"headers", headers},
-                {"body", req.body.substr(0, kMaxBody)},
+                {"body", body},
                 {"at", iso_time(Clock::now())},
                 {"status", nullptr}};
   if (req.body.size() > kMaxBody) entry["body_truncated"] = true;

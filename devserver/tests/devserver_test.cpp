@@ -353,7 +353,6 @@ TEST_F(DevserverTest, FaultKindsDelayBadJsonDropAndUntilCleared) {
 
 TEST_F(DevserverTest, RequestLogShowsWhatWasSent) {
   api().sign_in();
-  ASSERT_EQ(api().del("/__admin/requests")->status, 204);
   const std::string sha = commit_sha(api(), "1", 0);
   const std::string body = json{{"project_id", "1"}, {"domain_id", "101"}, {"branch", "main"}, {"commit_sha", sha}}.dump();
   auto r = api().post(kApi + "/deployments/deploy-commit", body, {{"X-App-ID", "app-123"}, {"X-API-Key", "key-456"}});
@@ -368,6 +367,12 @@ TEST_F(DevserverTest, RequestLogShowsWhatWasSent) {
   EXPECT_EQ(entry["headers"]["authorization"], "Bearer " + api().token);
   EXPECT_EQ(json::parse(entry["body"].get<std::string>()), json::parse(body));
   EXPECT_EQ(entry["status"], 201);
+
+  const json login = Api::body(api().get("/__admin/requests?path=/bralen/api/auth/login"));
+  ASSERT_EQ(login["requests"].size(), 1u);
+  const json login_body = json::parse(login["requests"][0]["body"].get<std::string>());
+  EXPECT_EQ(login_body["email"], "demo@torvex.dev");
+  EXPECT_EQ(login_body["password"], "[redacted]") << "passwords stay out of the log";
 
   const json version = Api::body(api().get("/__admin/requests?path=" + kApi + "/version"));
   ASSERT_EQ(version["requests"].size(), 1u);
