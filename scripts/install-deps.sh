@@ -17,7 +17,7 @@ RUNTIME_PACKAGES=( libgl1-mesa-dri xdg-utils bubblewrap xdg-dbus-proxy )
 TEST_PACKAGES=(
   xvfb xauth dbus-daemon dbus-bin libglib2.0-bin webkit2gtk-driver xdotool imagemagick
   x11-utils python3 python3-dbus python3-gi gir1.2-glib-2.0 haskell-status-notifier-item-utils
-  gnome-keyring libsecret-tools chromium wrk
+  gnome-keyring libsecret-tools chromium wrk openbox
 )
 
 need_install=()
