@@ -6,6 +6,9 @@
 //     The built UI folder: $TORVEX_UI_DIST if set, else build/ui-dist when it holds an index.html
 //     (what the CMake build produces), else a fresh `vite build` of src-frontend into a temporary
 //     folder (built once per process).
+// resolveGalleryDist() -> Promise<string>
+//     A fresh build of the component gallery (src-frontend/vite.gallery.config.ts) in a temporary
+//     folder, built once per process; its pages are /gallery/index.html and /gallery/logbench.html.
 // serveUi({ dist? }) -> Promise<{ url, origin, port, close() }>
 //     Serves that folder on a free 127.0.0.1 port. Like the host's scheme handler, a path that is
 //     not a file and has no extension answers /index.html (history routes survive a reload); a
@@ -80,6 +83,17 @@ export async function resolveUiDist() {
     }).then(() => out)
   }
   return builtDist
+}
+
+let builtGallery = null
+
+export async function resolveGalleryDist() {
+  if (!builtGallery) {
+    const out = mkdtempSync(join(tmpdir(), 'torvex-gallery-dist-'))
+    const args = ['vite', 'build', '--config', 'vite.gallery.config.ts', '--logLevel', 'warn', '--outDir', out, '--emptyOutDir']
+    builtGallery = run('npx', args, { cwd: join(REPO_ROOT, 'src-frontend') }).then(() => out)
+  }
+  return builtGallery
 }
 
 export async function serveUi({ dist } = {}) {

@@ -1,0 +1,100 @@
+// The windowed log console in a real layout engine: rows never overlap (also after a width change
+// rewraps long messages), follow-the-tail holds at the 16 px boundary, and the filter works on a
+// long log. Runs against the component gallery build.
+import assert from 'node:assert/strict'
+import { after, before, describe, it } from 'node:test'
+import { launchBrowser, resolveGalleryDist, serveUi } from './support/index.mjs'
+
+/** For every console on the page: rows (and the cursor row) stacked without overlap. */
+const OVERLAPS = () =>
+  [...document.querySelectorAll('.tx-log__body')].flatMap((body, consoleIndex) => {
+    const boxes = [...body.querySelectorAll('.tx-log__row, .tx-log__cursor')].map((el) => el.getBoundingClientRect())
+    const problems = []
+    for (let i = 1; i < boxes.length; i++) {
+      if (boxes[i].top < boxes[i - 1].bottom - 0.5) problems.push(`console ${consoleIndex}: row ${i} overlaps row ${i - 1}`)
+    }
+    return problems
+  })
+
+describe('log console in Chromium', () => {
+  let server
+  let browser
+  before(async () => {
+    server = await serveUi({ dist: await resolveGalleryDist() })
+    browser = await launchBrowser({ viewport: { width: 1280, height: 900 } })
+  })
+  after(async () => {
+    await browser?.close()
+    await server?.close()
+  })
+
+  it('stacks wrapped rows without overlap, before and after the width changes, and shows markup as text', async () => {
+    const { page } = browser
+    await page.goto(`${server.url}/gallery/index.html`)
+    await page.locator('.tx-log__row').first().waitFor()
+    await page.evaluate(() => document.fonts.ready)
+    await page.waitForTimeout(200)
+    assert.deepEqual(await page.evaluate(OVERLAPS), [])
+    const tall = await page.evaluate(() => Math.max(...[...document.querySelectorAll('.tx-log__row')].map((r) => r.offsetHeight)))
+    assert.ok(tall >= 40, 'the gallery has a wrapped row to check')
+
+    await page.setViewportSize({ width: 640, height: 900 })
+    await page.waitForTimeout(300)
+    assert.deepEqual(await page.evaluate(OVERLAPS), [])
+
+    const markup = await page.evaluate(() => ({
+      elements: document.querySelectorAll('.tx-log script, .tx-log__message *').length,
+      text: [...document.querySelectorAll('.tx-log__message')].some((m) => m.textContent.includes('<script>alert')),
+    }))
+    assert.deepEqual(markup, { elements: 0, text: true })
+  })
+
+  it('follows the tail within 16 px of the bottom and keeps the place from 16 px up', async () => {
+    const { page } = browser
+    await page.setViewportSize({ width: 1100, height: 800 })
+    await page.goto(`${server.url}/gallery/logbench.html`)
+    await page.waitForFunction(() => 'logbench' in window)
+    await page.evaluate(() => window.logbench.fill(2000))
+
+    const appended = await page.evaluate(() => window.logbench.append(10))
+    assert.equal(appended.atBottom, true)
+    assert.match(appended.lastShown, /^step 2009:/)
+
+    const scrollTo = (distance) =>
+      page.evaluate(async (d) => {
+        const body = document.querySelector('.tx-log__body')
+        body.scrollTop = body.scrollHeight - body.clientHeight - d
+        await new Promise((resolve) => body.addEventListener('scroll', resolve, { once: true }))
+        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))
+        return body.scrollTop
+      }, distance)
+    const scrollTop = () => page.evaluate(() => document.querySelector('.tx-log__body').scrollTop)
+
+    const kept = await scrollTo(16)
+    const afterKept = await page.evaluate(() => window.logbench.append(10))
+    assert.equal(afterKept.atBottom, false)
+    assert.equal(await scrollTop(), kept)
+
+    await scrollTo(15)
+    const afterFollow = await page.evaluate(() => window.logbench.append(10))
+    assert.equal(afterFollow.atBottom, true)
+    assert.match(afterFollow.lastShown, /^step 2029:/)
+    assert.deepEqual(await page.evaluate(OVERLAPS), [])
+  })
+
+  it('filters a 50,000-line log as the user types', async () => {
+    const { page } = browser
+    await page.goto(`${server.url}/gallery/logbench.html`)
+    await page.waitForFunction(() => 'logbench' in window)
+    await page.evaluate(() => window.logbench.fill(50000))
+    await page.click('.tx-log__filter')
+    await page.keyboard.type('chunk 777 ')
+    await page.waitForTimeout(100)
+    const messages = await page.$$eval('.tx-log__message', (els) => els.map((el) => el.textContent))
+    assert.ok(messages.length > 0)
+    assert.ok(messages.every((m) => m.includes('chunk 777 ')), messages.join('\n'))
+    await page.click('.tx-log__chip:has-text("error")')
+    const levels = await page.$$eval('.tx-log__level', (els) => els.map((el) => el.textContent.toUpperCase()))
+    assert.ok(levels.length > 0 && levels.every((l) => l === 'ERROR' || l === 'ERR'), levels.join(','))
+  })
+})
