@@ -17,6 +17,8 @@ namespace devserver {
 namespace {
 
 constexpr std::size_t kMaxBodyBytes = 1 << 20;
+// Finished deployments are trimmed; running ones cannot be, so their number is capped instead.
+constexpr std::size_t kMaxRunning = 200;
 constexpr const char* kAllowHeaders = "Authorization, Content-Type, X-App-ID, X-API-Key, X-Requested-With";
 constexpr const char* kAllowMethods = "GET, POST, PUT, PATCH, DELETE, OPTIONS";
 
@@ -534,6 +536,7 @@ struct DevServer::Impl {
       return fail(400, "Field commit_sha must be a commit hash (7 to 40 lower-case hex digits)");
 
     std::lock_guard lock(store.mu);
+    if (pipeline.active() >= kMaxRunning) return fail(429, "Too many deployments in progress; try again later");
     const json* project = store.find_project(*project_id);
     if (!project) return fail(404, "Project not found: " + *project_id);
     const json* domain = store.find_domain(*domain_id);
@@ -570,6 +573,7 @@ struct DevServer::Impl {
     if (!note) return std::unexpected(note.error());
 
     std::lock_guard lock(store.mu);
+    if (pipeline.active() >= kMaxRunning) return fail(429, "Too many deployments in progress; try again later");
     const Deployment* target = store.find_deployment(req.matches[1]);
     if (!target) return fail(404, "Deployment not found: " + std::string(req.matches[1]));
     if (target->status != "success")
