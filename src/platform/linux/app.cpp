@@ -91,7 +91,13 @@ class App final : public HostApp {
     register_services(ctx);
 
     host::register_host_commands(registry_, stores_, hooks_);
-    create_main_window();
+    // Under automation the window is made when the WebDriver session asks for its view: WebKit
+    // only lets a session drive views created while the session exists.
+    if (flavour_.automation) {
+      g_application_hold(G_APPLICATION(application_));  // released when the window exists
+    } else {
+      create_main_window();
+    }
 
     // Setup: settings (step 4), then tray menu, tray icon and shortcut (steps 5 to 7).
     if (auto ok = host::run_settings_setup(stores_); !ok) return fatal(ok.error());
@@ -126,8 +132,13 @@ class App final : public HostApp {
     webkit_application_info_set_version(info, 1, 0, 0);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer app) {
-                       return GTK_WIDGET(static_cast<App*>(app)->view_);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) {
+                       auto* app = static_cast<App*>(self);
+                       if (!app->view_) {
+                         app->create_main_window();
+                         g_application_release(G_APPLICATION(app->application_));
+                       }
+                       return app->view_;
                      }),
                      self);
   }

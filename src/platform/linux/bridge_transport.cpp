@@ -67,12 +67,11 @@ const char* const bridge_script = R"JS(
 })();
 )JS";
 
-BridgeTransport::BridgeTransport(bridge::Registry& registry)
-    : registry_(registry), reply_context_(jsc_context_new()) {}
+BridgeTransport::BridgeTransport(bridge::Registry& registry) : registry_(registry) {}
 
 BridgeTransport::~BridgeTransport() {
   if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
-  g_object_unref(reply_context_);
+  if (reply_context_) g_object_unref(reply_context_);
 }
 
 void BridgeTransport::register_event_operations() {
@@ -166,6 +165,9 @@ void BridgeTransport::send_reply(WebKitScriptMessageReply* reply, std::uint64_t 
   }
   // Invalid UTF-8 in a value (a byte string from a file, say) is replaced, not thrown.
   const auto text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // Made on first use, not earlier: a JavaScriptCore context created before the web context
+  // starts the remote inspector too early for WebDriver sessions to reach the app.
+  if (!reply_context_) reply_context_ = jsc_context_new();
   auto* js = jsc_value_new_from_json(reply_context_, text.c_str());
   webkit_script_message_reply_return_value(reply, js);
   g_object_unref(js);

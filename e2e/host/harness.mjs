@@ -1,0 +1,275 @@
+// Harness for tests of the real desktop host (build/torvex, build/torvex-automation) under a
+// private X server and a private D-Bus session bus.
+//
+//   const env = await startEnvironment()          // Xvfb + dbus-daemon + fresh HOME/XDG dirs
+//   const app = await startApp({ env })           // WebKitWebDriver driving torvex-automation
+//   const value = await app.session.executeAsync(`
+//     const done = arguments[arguments.length - 1]
+//     window.__TORVEX__.invoke('get_config').then(done, (e) => done({ error: String(e) }))`)
+//   const png = await app.session.screenshot()    // Buffer
+//   await app.quit()                              // ends the session and the app's process group
+//   await env.stop()
+//
+// startApp({ env, binary, extraEnv }) accepts the same env again for a restart over the same
+// HOME (local storage and config.json survive). spawnHost({ env }) runs a binary directly,
+// without WebDriver, for tests of the process itself (single instance, settings file, window).
+// Every process is started in its own process group and the whole group is killed at the end,
+// since WebKit's helper processes can outlive the UI process.
+
+import { spawn } from 'node:child_process'
+import { mkdtemp, rm } from 'node:fs/promises'
+import { createServer } from 'node:net'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
+export const buildDir = process.env.TORVEX_BUILD_DIR ?? path.join(repoRoot, 'build')
+export const shippedBinary = path.join(buildDir, 'torvex')
+export const automationBinary = path.join(buildDir, 'torvex-automation')
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+// Process groups started here; killed when this process exits, however it exits.
+const groups = new Set()
+process.on('exit', () => {
+  for (const pgid of groups) {
+    try {
+      process.kill(-pgid, 'SIGKILL')
+    } catch {}
+  }
+})
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.once(signal, () => process.exit(130))
+}
+
+function spawnGroup(command, args, options) {
+  const child = spawn(command, args, { ...options, detached: true })
+  groups.add(child.pid)
+  return child
+}
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer()
+    srv.on('error', reject)
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address()
+      srv.close(() => resolve(port))
+    })
+  })
+}
+
+/** Kills a child's whole process group: TERM, then KILL if it lingers. */
+export async function killGroup(child, graceMs = 2000) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) {
+    try {
+      process.kill(-child.pid, 'SIGKILL')
+    } catch {}
+    return
+  }
+  const exited = new Promise((r) => child.once('exit', r))
+  try {
+    process.kill(-child.pid, 'SIGTERM')
+  } catch {}
+  const timer = sleep(graceMs).then(() => 'timeout')
+  if ((await Promise.race([exited, timer])) === 'timeout') {
+    try {
+      process.kill(-child.pid, 'SIGKILL')
+    } catch {}
+    await Promise.race([exited, sleep(1000)])
+  }
+  // Helpers that left the group leader behind still share the group.
+  try {
+    process.kill(-child.pid, 'SIGKILL')
+  } catch {}
+  groups.delete(child.pid)
+}
+
+function readLine(stream, timeoutMs, what) {
+  return new Promise((resolve, reject) => {
+    let buf = ''
+    const timer = setTimeout(() => reject(new Error(`${what}: no output within ${timeoutMs} ms`)), timeoutMs)
+    stream.on('data', function onData(chunk) {
+      buf += chunk
+      const nl = buf.indexOf('\n')
+      if (nl >= 0) {
+        clearTimeout(timer)
+        stream.off('data', onData)
+        resolve(buf.slice(0, nl).trim())
+      }
+    })
+  })
+}
+
+/** A private X server, session bus and home folder. */
+export async function startEnvironment({ home } = {}) {
+  const xvfb = spawnGroup('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], {
+    detached: true,
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  })
+  const displayNumber = await readLine(xvfb.stdio[3], 15000, 'Xvfb')
+  const bus = spawnGroup('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    detached: true,
+    stdio: ['ignore', 'pipe', 'ignore'],
+  })
+  const busAddress = await readLine(bus.stdout, 15000, 'dbus-daemon')
+  const ownHome = !home
+  home ??= await mkdtemp(path.join(tmpdir(), 'torvex-home-'))
+  const vars = {
+    PATH: process.env.PATH,
+    LANG: 'C.UTF-8',
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_RUNTIME_DIR: home,
+    DISPLAY: `:${displayNumber}`,
+    DBUS_SESSION_BUS_ADDRESS: busAddress,
+    NO_AT_BRIDGE: '1',
+  }
+  return {
+    home,
+    display: `:${displayNumber}`,
+    vars,
+    dataDir: path.join(vars.XDG_DATA_HOME, 'dev.torvex.Desktop'),
+    async stop() {
+      await killGroup(bus)
+      await killGroup(xvfb)
+      if (ownHome) await rm(home, { recursive: true, force: true })
+    },
+  }
+}
+
+/** Runs a binary of the host directly (no WebDriver), in its own process group. */
+export function spawnHost({ env, binary = shippedBinary, extraEnv = {} }) {
+  const child = spawnGroup(binary, [], {
+    detached: true,
+    env: { ...env.vars, ...extraEnv },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  child.output = { stdout: '', stderr: '' }
+  child.stdout.on('data', (d) => (child.output.stdout += d))
+  child.stderr.on('data', (d) => (child.output.stderr += d))
+  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })))
+  return child
+}
+
+class WebDriverError extends Error {}
+
+export class Session {
+  constructor(base, id) {
+    this.base = base
+    this.id = id
+  }
+
+  async command(method, route, body) {
+    const res = await fetch(`${this.base}/session/${this.id}${route}`, {
+      method,
+      headers: body ? { 'content-type': 'application/json' } : {},
+      body: body ? JSON.stringify(body) : undefined,
+    })
+    const json = await res.json()
+    if (!res.ok) throw new WebDriverError(`${method} ${route}: ${json.value?.error}: ${json.value?.message}`)
+    return json.value
+  }
+
+  /** Runs `script` in the page; it gets `arguments` and must call the last one with the result. */
+  executeAsync(script, args = []) {
+    return this.command('POST', '/execute/async', { script, args })
+  }
+
+  /** Runs `script` in the page and returns what it returns. */
+  execute(script, args = []) {
+    return this.command('POST', '/execute/sync', { script, args })
+  }
+
+  /** A PNG of the page. */
+  async screenshot() {
+    return Buffer.from(await this.command('GET', '/screenshot'), 'base64')
+  }
+
+  /** Waits until `script` (sync) returns a truthy value; returns it. */
+  async waitFor(script, { timeoutMs = 20000, intervalMs = 100 } = {}) {
+    const end = Date.now() + timeoutMs
+    let last
+    while (Date.now() < end) {
+      try {
+        last = await this.execute(script)
+        if (last) return last
+      } catch (err) {
+        last = err
+      }
+      await sleep(intervalMs)
+    }
+    throw new Error(`timed out waiting for: ${script} (last: ${last})`)
+  }
+}
+
+/**
+ * Starts WebKitWebDriver, which launches build/torvex-automation (or `binary`) with the
+ * environment's HOME, display and bus, and opens a session on the app's main view.
+ */
+export async function startApp({ env, binary = automationBinary, extraEnv = {} }) {
+  const port = await freePort()
+  const driver = spawnGroup('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    detached: true,
+    env: { ...env.vars, ...extraEnv },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  let log = ''
+  driver.stdout.on('data', (d) => (log += d))
+  driver.stderr.on('data', (d) => (log += d))
+  const base = `http://127.0.0.1:${port}`
+  const ready = Date.now() + 15000
+  for (;;) {
+    try {
+      const res = await fetch(`${base}/status`)
+      if (res.ok) break
+    } catch {}
+    if (Date.now() > ready) {
+      await killGroup(driver)
+      throw new Error(`WebKitWebDriver did not start: ${log}`)
+    }
+    await sleep(100)
+  }
+  let session
+  try {
+    const res = await fetch(`${base}/session`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({
+        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } } },
+      }),
+    })
+    const json = await res.json()
+    if (!res.ok) throw new Error(`new session: ${JSON.stringify(json.value)}`)
+    session = new Session(base, json.value.sessionId)
+    await session.waitFor('return document.readyState === "complete" && !!window.__TORVEX__')
+  } catch (err) {
+    await killGroup(driver)
+    throw new Error(`${err.message}\n${log}`)
+  }
+  return {
+    session,
+    driver,
+    log: () => log,
+    /** Ends the session (the app exits) and kills whatever is left of the group. */
+    async quit() {
+      try {
+        await Promise.race([fetch(`${base}/session/${session.id}`, { method: 'DELETE' }), sleep(5000)])
+      } catch {}
+      await killGroup(driver)
+    },
+  }
+}
+
+/** Calls the bridge from the page; resolves { value } or { error }. */
+export function invokeInPage(session, cmd, args = {}) {
+  return session.executeAsync(
+    `const [cmd, args, done] = arguments
+     window.__TORVEX__.invoke(cmd, args).then((value) => done({ value: value === undefined ? null : value }),
+       (error) => done({ error: String(error) }))`,
+    [cmd, args],
+  )
+}
