@@ -1,0 +1,218 @@
+// The bridge, the permission check, the native fetch and the content security policy inside
+// the real web view, driven through WebKitWebDriver (build/torvex-automation).
+import assert from 'node:assert/strict'
+import { readFileSync } from 'node:fs'
+import { createServer } from 'node:http'
+import path from 'node:path'
+import { after, before, describe, test } from 'node:test'
+
+import { invokeInPage, startApp, startEnvironment } from '../../../e2e/host/harness.mjs'
+
+let env
+let app
+let server
+let port
+const seen = [] // every connection and request the loopback listener received
+
+before(async () => {
+  server = createServer((req, res) => {
+    let body = ''
+    req.on('data', (d) => (body += d))
+    req.on('end', () => {
+      seen.push({ host: req.headers.host, method: req.method, url: req.url })
+      if (req.url.startsWith('/slow')) return // never answers; the test cancels it
+      if (req.url === '/evil.js') {
+        res.writeHead(200, { 'content-type': 'text/javascript' })
+        return res.end('window.__evilRan = true')
+      }
+      res.writeHead(201, 'Made It', { 'content-type': 'application/json', 'x-echo': 'yes' })
+      res.end(JSON.stringify({ method: req.method, url: req.url, auth: req.headers.authorization ?? null, body }))
+    })
+  })
+  server.on('connection', (socket) => seen.push({ connection: socket.localAddress }))
+  await new Promise((r) => server.listen(0, '0.0.0.0', r))
+  port = server.address().port
+  env = await startEnvironment()
+  app = await startApp({ env })
+})
+
+after(async () => {
+  await app?.quit()
+  await env?.stop()
+  server?.closeAllConnections()
+  server?.close()
+})
+
+const call = (cmd, args) => invokeInPage(app.session, cmd, args)
+
+describe('commands and the permission set', () => {
+  test('operations outside the permission set are refused and have no effect', async () => {
+    assert.deepEqual(await call('plugin:window|hide'), { error: 'operation not allowed: plugin:window|hide' })
+    assert.deepEqual(await call('plugin:window|set_size', { width: 400, height: 300 }), {
+      error: 'operation not allowed: plugin:window|set_size',
+    })
+    const shortcut = await call('plugin:global-shortcut|register', { shortcut: 'Alt+X' })
+    assert.match(shortcut.error, /^(operation not allowed|unknown operation): plugin:global-shortcut\|register$/)
+    assert.deepEqual(await call('plugin:window|is_visible'), { value: true })
+    assert.deepEqual(await call('plugin:window|inner_size'), { value: { width: 1280, height: 800 } })
+    assert.deepEqual(await call('no_such_command'), { error: 'unknown command: no_such_command' })
+  })
+
+  test('update_tray_status takes only unsigned 32-bit integers', async () => {
+    for (const bad of [-1, 2.5, 4294967296, '3', null, true]) {
+      const reply = await call('update_tray_status', { buildingCount: bad })
+      assert.match(reply.error ?? '', /argument `buildingCount` for `update_tray_status`/, `value ${bad}`)
+    }
+    for (const good of [0, 1, 4294967295]) {
+      assert.deepEqual(await call('update_tray_status', { buildingCount: good }), { value: null })
+    }
+  })
+
+  test('messages that are not objects get an error reply', async () => {
+    const replies = await app.session.executeAsync(`
+      const done = arguments[arguments.length - 1]
+      const post = (m) => window.webkit.messageHandlers.torvex.postMessage(m)
+      Promise.all(["get_config", 42, null, [1], { cmd: 7 }, { cmd: 'get_config', args: 'x' }].map(post)).then(done)`)
+    for (const reply of replies) {
+      assert.equal(reply.ok, false)
+      assert.match(reply.error, /^invalid (bridge message|arguments)/)
+    }
+  })
+
+  test('switch_environment stores the record in config.json and get_config reads it', async () => {
+    const prod = await call('switch_environment', { env: 'production' })
+    assert.equal(prod.value.env, 'production')
+    assert.deepEqual(await call('get_config'), prod)
+    const file = JSON.parse(readFileSync(path.join(env.dataDir, 'config.json'), 'utf8'))
+    assert.deepEqual(file.app_config_v2, prod.value)
+    assert.equal((await call('switch_environment', { env: 'Production' })).value.env, 'local')
+    assert.deepEqual(await call('switch_environment', {}), {
+      error: 'missing required argument `env` for `switch_environment`',
+    })
+  })
+
+  test('host events reach every listener', async () => {
+    const got = await app.session.executeAsync(`
+      const done = arguments[arguments.length - 1]
+      const bridge = window.__TORVEX__
+      const seen = []
+      const a = bridge.listen('test-ping', (e) => seen.push(['a', e.payload]))
+      bridge.listen('test-ping', (e) => seen.push(['b', e.payload]))
+      setTimeout(async () => {
+        await bridge.invoke('plugin:event|emit', { event: 'test-ping', payload: { n: 1 } })
+        setTimeout(() => {
+          bridge.unlisten('test-ping', a)
+          done(seen)
+        }, 300)
+      }, 200)`)
+    assert.deepEqual(got, [
+      ['a', { n: 1 }],
+      ['b', { n: 1 }],
+    ])
+  })
+})
+
+describe('native fetch', () => {
+  // The page's own copy of the native fetch, as the UI module does it, over the raw bridge.
+  const fetchInPage = (url, init = {}) =>
+    app.session.executeAsync(
+      `const [url, init, done] = arguments
+       const b = window.__TORVEX__
+       ;(async () => {
+         const rid = await b.invoke('plugin:http|fetch', { method: init.method ?? 'GET', url,
+           headers: init.headers ?? [], ...(init.body ? { body: btoa(init.body) } : {}) })
+         const head = await b.invoke('plugin:http|fetch_send', { rid })
+         const body = atob(await b.invoke('plugin:http|fetch_read_body', { rid }))
+         return { ...head, body }
+       })().then(done, (e) => done({ error: String(e) }))`,
+      [url, init],
+    )
+
+  test('a URL outside the scope is refused without any connection', async () => {
+    seen.length = 0
+    for (const url of [
+      `http://127.0.0.2:${port}/nope`,
+      `http://localhost.localdomain:${port}/nope`,
+      `http://127.0.0.1:${port}@127.0.0.2:${port}/nope`,
+      `https://127.0.0.1:${port}/nope`,
+    ]) {
+      assert.deepEqual(await fetchInPage(url), { error: `url not allowed on the configured scope: ${url}` })
+    }
+    await new Promise((r) => setTimeout(r, 300))
+    assert.deepEqual(seen, [])
+  })
+
+  test('an in-scope request passes method, headers and body and returns the reply', async () => {
+    seen.length = 0
+    const r = await fetchInPage(`http://127.0.0.1:${port}/echo?x=1`, {
+      method: 'POST',
+      headers: [['authorization', 'Bearer t0k']],
+      body: '{"a":1}',
+    })
+    assert.equal(r.status, 201)
+    assert.equal(r.statusText, 'Made It')
+    assert.ok(r.headers.some(([n, v]) => n.toLowerCase() === 'x-echo' && v === 'yes'))
+    assert.deepEqual(JSON.parse(r.body), { method: 'POST', url: '/echo?x=1', auth: 'Bearer t0k', body: '{"a":1}' })
+    assert.equal(seen.filter((s) => s.url).length, 1)
+  })
+
+  test('cancelling a request in flight rejects it', async () => {
+    const r = await app.session.executeAsync(
+      `const [url, done] = arguments
+       const b = window.__TORVEX__
+       ;(async () => {
+         const rid = await b.invoke('plugin:http|fetch', { method: 'GET', url })
+         const sending = b.invoke('plugin:http|fetch_send', { rid })
+         setTimeout(() => b.invoke('plugin:http|fetch_cancel', { rid }), 300)
+         return await sending
+       })().then((v) => done({ value: v }), (e) => done({ error: String(e) }))`,
+      [`http://127.0.0.1:${port}/slow`],
+    )
+    assert.deepEqual(r, { error: 'Request cancelled' })
+  })
+})
+
+describe('embedded content', () => {
+  test('the policy blocks a script from another origin; the own scripts ran', async () => {
+    seen.length = 0
+    const r = await app.session.executeAsync(
+      `const [src, done] = arguments
+       const violations = []
+       document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective))
+       const s = document.createElement('script')
+       s.src = src
+       s.onload = () => done({ loaded: true, ran: !!window.__evilRan })
+       s.onerror = () => setTimeout(() => done({ loaded: false, ran: !!window.__evilRan, violations }), 100)
+       document.head.appendChild(s)`,
+      [`http://127.0.0.1:${port}/evil.js`],
+    )
+    assert.equal(r.loaded, false)
+    assert.equal(r.ran, false)
+    assert.ok(r.violations.some((d) => d.startsWith('script-src')), JSON.stringify(r))
+    assert.deepEqual(seen.filter((s) => s.url === '/evil.js'), [])
+    const own = await app.session.execute(
+      `return [...document.querySelectorAll('script[src]')].map((s) => s.src).filter((s) => s.startsWith('torvex://localhost/assets/'))`,
+    )
+    assert.ok(own.length > 0)
+  })
+
+  test('history routes and unknown assets', async () => {
+    const r = await app.session.executeAsync(`
+      const done = arguments[arguments.length - 1]
+      Promise.all(['/some/route', '/assets/missing.js', '/'].map((p) =>
+        fetch(p).then(async (res) => [res.status, res.headers.get('content-security-policy') !== null, (await res.text()).includes('<div id="app">')])
+      )).then(done, (e) => done(String(e)))`)
+    assert.deepEqual(r, [
+      [200, true, true],
+      [404, false, false],
+      [200, true, true],
+    ])
+  })
+
+  test('local storage survives a restart', async () => {
+    await app.session.execute(`localStorage.setItem('torvex_restart_probe', 'kept')`)
+    await app.quit()
+    app = await startApp({ env })
+    assert.equal(await app.session.execute(`return localStorage.getItem('torvex_restart_probe')`), 'kept')
+  })
+})
