@@ -12,6 +12,7 @@ BUILD_PACKAGES=(
   libwebkit2gtk-4.1-dev libsoup-3.0-dev libgtk-3-dev libx11-dev
   nlohmann-json3-dev libdbusmenu-glib-dev libnotify-dev libsecret-1-dev
   libbrotli-dev libcpp-httplib-dev libgtest-dev
+  librsvg2-bin  # icons/generate.sh renders icon.svg
 )
 RUNTIME_PACKAGES=( libgl1-mesa-dri xdg-utils bubblewrap xdg-dbus-proxy )
 TEST_PACKAGES=(
