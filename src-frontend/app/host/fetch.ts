@@ -46,7 +46,7 @@ export async function nativeFetch(input: RequestInfo | URL, init?: RequestInit):
   const bodyBytes =
     request.method === 'GET' || request.method === 'HEAD' ? null : new Uint8Array(await request.arrayBuffer())
   const headers: [string, string][] = []
-  request.headers.forEach((value, name) => headers.push([name, value]))
+  request.headers.forEach((value, name) => headers.push([name.toLowerCase(), value]))
 
   // Failures reject with a TypeError, as the page's own fetch does; its message is the host's
   // error text ("url not allowed on the configured scope: …" for a URL outside the scope).
