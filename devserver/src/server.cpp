@@ -1,6 +1,7 @@
 #include "server.hpp"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -121,6 +122,12 @@ struct DevServer::Impl {
     http.set_keep_alive_max_count(1000);
     // Headers and body go out in separate writes; without this, Nagle and delayed ACK add 40 ms.
     http.set_tcp_nodelay(true);
+    // httplib's default sets SO_REUSEPORT, which lets a second server share a busy port and take
+    // half its connections. Reuse only the address, so a busy port is refused.
+    http.set_socket_options([](int sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     install_hooks();
     routes_bralen();
     routes_backend();

@@ -2,6 +2,7 @@
 // and goes over HTTP, as the app and the browser tests do.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -578,6 +579,25 @@ TEST(DevserverProcess, RefusesOtherAddressesAndStopsCleanly) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << host;
   }
   ServerProcess server({"--user", "qa@torvex.dev", "--password", "s3cret", "--step-ms", "5000"});
+  {
+    // A second server on the same port is refused rather than sharing it.
+    const pid_t pid = fork();
+    if (pid == 0) {
+      freopen("/dev/null", "w", stdout);
+      freopen("/dev/null", "w", stderr);
+      const std::string port = std::to_string(server.port());
+      execl(TORVEX_DEVSERVER_PATH, TORVEX_DEVSERVER_PATH, "--port", port.c_str(), nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      FAIL() << "a second server started on a busy port";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "busy port";
+  }
   const std::string out = server.output();
   EXPECT_NE(out.find("qa@torvex.dev"), std::string::npos) << "prints the demo credentials";
   EXPECT_NE(out.find("s3cret"), std::string::npos);
