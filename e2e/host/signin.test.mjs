@@ -1,0 +1,204 @@
+// Sign-in in the real app: WebKitWebDriver drives build/torvex-automation under Xvfb, on a private
+// session bus with a test secret store (gnome-keyring), against the devserver at the address the
+// build was configured with. Signs in with "Remember me", quits, starts again and must land in the
+// workspace without the sign-in screen; then the token must appear nowhere in plain text under the
+// app's data and cache folders.
+import assert from 'node:assert/strict'
+import { execFile, spawn } from 'node:child_process'
+import { existsSync, readFileSync } from 'node:fs'
+import { readdir, readFile } from 'node:fs/promises'
+import { connect } from 'node:net'
+import path from 'node:path'
+import { after, before, describe, it } from 'node:test'
+import { buildDir, killGroup, sleep, startApp, startEnvironment } from './harness.mjs'
+
+const DEMO = { email: 'demo@torvex.dev', password: 'torvex-demo' }
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
+
+/** The Torvex site the build embeds (CMake cache), which must be the devserver on loopback. */
+function builtSiteUrl() {
+  const cache = readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8')
+  const value = (name) => new RegExp(`^${name}:[A-Z]+=(.*)$`, 'm').exec(cache)?.[1]?.trim()
+  const site = new URL(value('TORVEX_SITE_URL') || 'http://127.0.0.1:8787')
+  const bralen = new URL(value('TORVEX_BRALEN_URL') || `${site.origin}/bralen`)
+  assert.equal(bralen.origin, site.origin, 'the sign-in service must be served by the same devserver')
+  assert.ok(['127.0.0.1', 'localhost'].includes(site.hostname), `the build points at ${site.origin}, not at loopback`)
+  return site
+}
+
+const portInUse = (port) =>
+  new Promise((resolve) => {
+    const socket = connect({ port, host: '127.0.0.1' })
+    socket.once('connect', () => (socket.destroy(), resolve(true)))
+    socket.once('error', () => resolve(false))
+  })
+
+function readyLine(child, pattern, what, timeoutMs = 15000) {
+  return new Promise((resolve, reject) => {
+    let out = ''
+    const timer = setTimeout(() => reject(new Error(`${what} not ready:\n${out}`)), timeoutMs)
+    const onData = (chunk) => {
+      out += chunk
+      if (pattern.test(out)) {
+        clearTimeout(timer)
+        resolve()
+      }
+    }
+    child.stdout.on('data', onData)
+    child.stderr.on('data', onData)
+    child.once('exit', (code) => {
+      clearTimeout(timer)
+      reject(new Error(`${what} exited (${code}):\n${out}`))
+    })
+  })
+}
+
+/** The devserver on the build's port; the port must be free (another devserver there would share it). */
+async function startSiteDevserver(port) {
+  for (let waited = 0; await portInUse(port); waited += 500) {
+    if (waited > 60000) throw new Error(`port ${port} stays busy; the app can only reach a devserver there`)
+    await sleep(500)
+  }
+  const child = spawn(path.join(buildDir, 'torvex-devserver'), ['--port', String(port), '--quiet', '--no-live-seed'], {
+    detached: true,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  await readyLine(child, /listening/, 'devserver')
+  return child
+}
+
+const run = (cmd, args, env) =>
+  new Promise((resolve, reject) =>
+    execFile(cmd, args, { env }, (err, stdout) => (err ? reject(err) : resolve(stdout.trim()))),
+  )
+
+/** gnome-keyring's secret service on the test bus, its login keyring unlocked with a test password. */
+async function startKeyring(env) {
+  const child = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+    detached: true,
+    env: env.vars,
+    stdio: ['pipe', 'pipe', 'pipe'],
+  })
+  child.stdin.end('test-keyring-password')
+  const ask = ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+    '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets']
+  for (let i = 0; i < 100; i++) {
+    if ((await run('gdbus', ask, env.vars).catch(() => '')).includes('true')) return child
+    await sleep(100)
+  }
+  await killGroup(child)
+  throw new Error('the test secret store did not come up')
+}
+
+/** Finds an element, waiting for it to appear: screens arrive as lazily loaded chunks after a fade. */
+async function element(session, using, value, timeoutMs = 20000) {
+  for (const end = Date.now() + timeoutMs; ; await sleep(100)) {
+    try {
+      const found = await session.command('POST', '/element', { using, value })
+      return found[ELEMENT]
+    } catch (err) {
+      if (Date.now() > end) throw err
+    }
+  }
+}
+const css = (session, selector) => element(session, 'css selector', selector)
+const button = (session, text) => element(session, 'xpath', `//button[normalize-space()='${text}']`)
+const click = async (session, id) => session.command('POST', `/element/${id}/click`, {})
+const type = async (session, id, text) => session.command('POST', `/element/${id}/value`, { text })
+const waitForPath = (session, p, timeoutMs = 30000) =>
+  session.waitFor(`return location.pathname === ${JSON.stringify(p)}`, { timeoutMs })
+
+/** Every file under `dir` that holds `needle` as UTF-8 or UTF-16LE text (how WebKit keeps storage). */
+async function filesContaining(dir, needle) {
+  if (!existsSync(dir)) return []
+  const forms = [Buffer.from(needle, 'utf8'), Buffer.from(needle, 'utf16le')]
+  const hits = []
+  for (const entry of await readdir(dir, { recursive: true, withFileTypes: true })) {
+    if (!entry.isFile()) continue
+    const file = path.join(entry.parentPath ?? entry.path, entry.name)
+    const bytes = await readFile(file).catch(() => null)
+    if (bytes && forms.some((form) => bytes.includes(form))) hits.push(path.relative(dir, file))
+  }
+  return hits
+}
+
+describe('sign-in in the real app', () => {
+  let env
+  let keyring
+  let devserver
+  let site
+  const apps = []
+
+  const admin = async (method, route) => {
+    const res = await fetch(`${site.origin}/__admin${route}`, { method })
+    assert.ok(res.ok, `admin ${method} ${route}: HTTP ${res.status}`)
+    return res.status === 204 ? null : res.json()
+  }
+  const requestsTo = async (p) => (await admin('GET', `/requests?path=${encodeURIComponent(p)}`)).requests
+
+  before(async () => {
+    site = builtSiteUrl()
+    env = await startEnvironment()
+    keyring = await startKeyring(env)
+    devserver = await startSiteDevserver(Number(site.port || 80))
+  })
+  after(async () => {
+    for (const app of apps) await app.quit().catch(() => {})
+    await killGroup(devserver)
+    await killGroup(keyring)
+    await env?.stop()
+  })
+
+  it('remembered sign-in survives a restart, kept in the secret store only', async () => {
+    // First start: welcome, sign-in with "Remember me", into the workspace.
+    const first = await startApp({ env })
+    apps.push(first)
+    const s1 = first.session
+    await waitForPath(s1, '/welcome')
+    await click(s1, await button(s1, 'Skip'))
+    await type(s1, await css(s1, 'input[type=email]'), DEMO.email)
+    await type(s1, await css(s1, 'input[name=password]'), DEMO.password)
+    await click(s1, await css(s1, 'input[type=checkbox][name=remember]'))
+    await click(s1, await css(s1, 'button[type=submit]'))
+    await waitForPath(s1, '/app/overview')
+
+    const [bootstrap] = await requestsTo('/backend/api/bootstrap')
+    const token = bootstrap.headers.authorization.replace(/^Bearer /, '')
+    assert.match(token, /^bt_/)
+    assert.equal(await run('secret-tool', ['lookup', 'name', 'torvex_access_token'], env.vars), token)
+    const storage = await s1.execute(
+      'return { token: localStorage.getItem("torvex_access_token"), user: localStorage.getItem("torvex_user"), window: sessionStorage.getItem("torvex_access_token") }',
+    )
+    assert.equal(storage.token, null, 'the remembered token is not in local storage')
+    assert.equal(storage.window, null)
+    assert.equal(JSON.parse(storage.user).email, DEMO.email)
+    await first.quit()
+    apps.pop()
+
+    // Second start: straight through connecting into the workspace.
+    await admin('DELETE', '/requests')
+    const second = await startApp({ env })
+    apps.push(second)
+    await waitForPath(second.session, '/app/overview')
+    const whoAmI = await requestsTo('/bralen/api/auth/me')
+    assert.deepEqual(
+      whoAmI.map((r) => r.headers.authorization ?? 'no token (the sign-in screen\'s check)'),
+      [`Bearer ${token}`],
+      'only the remembered token was checked; the sign-in screen never opened',
+    )
+    assert.deepEqual(await requestsTo('/bralen/api/auth/login'), [])
+    const [again] = await requestsTo('/backend/api/bootstrap')
+    assert.equal(again.headers.authorization, `Bearer ${token}`)
+    await second.quit()
+    apps.pop()
+
+    // Nothing under the app's data and cache folders holds the token in the clear. The user
+    // record, stored beside it in local storage, shows the search does reach the web storage.
+    const dataHome = env.vars.XDG_DATA_HOME
+    const cacheHome = env.vars.XDG_CACHE_HOME
+    assert.deepEqual(await filesContaining(dataHome, token), [], 'token in the data folder')
+    assert.deepEqual(await filesContaining(cacheHome, token), [], 'token in the cache folder')
+    const withUser = await filesContaining(dataHome, DEMO.email)
+    assert.ok(withUser.length > 0, 'the web storage holding the user record was found under the data folder')
+  })
+})
