@@ -9,7 +9,7 @@ import { existsSync, readFileSync } from 'node:fs'
 import { readdir, readFile } from 'node:fs/promises'
 import { connect } from 'node:net'
 import path from 'node:path'
-import { after, before, describe, it } from 'node:test'
+import { after, afterEach, before, beforeEach, describe, it } from 'node:test'
 import { buildDir, killGroup, sleep, startApp, startEnvironment } from './harness.mjs'
 
 const DEMO = { email: 'demo@torvex.dev', password: 'torvex-demo' }
@@ -123,11 +123,9 @@ async function filesContaining(dir, needle) {
 }
 
 describe('sign-in in the real app', () => {
-  let env
-  let keyring
   let devserver
   let site
-  const apps = []
+  const cleanups = []
 
   const admin = async (method, route) => {
     const res = await fetch(`${site.origin}/__admin${route}`, { method })
@@ -136,34 +134,53 @@ describe('sign-in in the real app', () => {
   }
   const requestsTo = async (p) => (await admin('GET', `/requests?path=${encodeURIComponent(p)}`)).requests
 
+  /** A fresh X server, bus and home; with `keyring`, a test secret store on that bus. */
+  async function environment({ keyring }) {
+    const env = await startEnvironment()
+    cleanups.push(() => env.stop())
+    if (keyring) {
+      const daemon = await startKeyring(env)
+      cleanups.push(() => killGroup(daemon))
+    }
+    return env
+  }
+  async function launch(env) {
+    const app = await startApp({ env })
+    cleanups.push(() => app.quit())
+    return app
+  }
+
+  async function signIn(session, { remember }) {
+    await waitForPath(session, '/welcome')
+    await click(session, await button(session, 'Skip'))
+    await type(session, await css(session, 'input[type=email]'), DEMO.email)
+    await type(session, await css(session, 'input[name=password]'), DEMO.password)
+    if (remember) await click(session, await css(session, 'input[type=checkbox][name=remember]'))
+    await click(session, await css(session, 'button[type=submit]'))
+    await waitForPath(session, '/app/overview')
+    const [bootstrap] = await requestsTo('/backend/api/bootstrap')
+    return bootstrap.headers.authorization.replace(/^Bearer /, '')
+  }
+
   before(async () => {
     site = builtSiteUrl()
-    env = await startEnvironment()
-    keyring = await startKeyring(env)
     devserver = await startSiteDevserver(Number(site.port || 80))
   })
+  beforeEach(() => admin('POST', '/reset'))
+  afterEach(async () => {
+    // newest first: apps, then the secret store, then the X server and bus
+    while (cleanups.length) await cleanups.pop()().catch(() => {})
+  })
   after(async () => {
-    for (const app of apps) await app.quit().catch(() => {})
     await killGroup(devserver)
-    await killGroup(keyring)
-    await env?.stop()
   })
 
   it('remembered sign-in survives a restart, kept in the secret store only', async () => {
+    const env = await environment({ keyring: true })
     // First start: welcome, sign-in with "Remember me", into the workspace.
-    const first = await startApp({ env })
-    apps.push(first)
+    const first = await launch(env)
     const s1 = first.session
-    await waitForPath(s1, '/welcome')
-    await click(s1, await button(s1, 'Skip'))
-    await type(s1, await css(s1, 'input[type=email]'), DEMO.email)
-    await type(s1, await css(s1, 'input[name=password]'), DEMO.password)
-    await click(s1, await css(s1, 'input[type=checkbox][name=remember]'))
-    await click(s1, await css(s1, 'button[type=submit]'))
-    await waitForPath(s1, '/app/overview')
-
-    const [bootstrap] = await requestsTo('/backend/api/bootstrap')
-    const token = bootstrap.headers.authorization.replace(/^Bearer /, '')
+    const token = await signIn(s1, { remember: true })
     assert.match(token, /^bt_/)
     assert.equal(await run('secret-tool', ['lookup', 'name', 'torvex_access_token'], env.vars), token)
     const storage = await s1.execute(
@@ -173,12 +190,10 @@ describe('sign-in in the real app', () => {
     assert.equal(storage.window, null)
     assert.equal(JSON.parse(storage.user).email, DEMO.email)
     await first.quit()
-    apps.pop()
 
     // Second start: straight through connecting into the workspace.
     await admin('DELETE', '/requests')
-    const second = await startApp({ env })
-    apps.push(second)
+    const second = await launch(env)
     await waitForPath(second.session, '/app/overview')
     const whoAmI = await requestsTo('/bralen/api/auth/me')
     assert.deepEqual(
@@ -190,7 +205,6 @@ describe('sign-in in the real app', () => {
     const [again] = await requestsTo('/backend/api/bootstrap')
     assert.equal(again.headers.authorization, `Bearer ${token}`)
     await second.quit()
-    apps.pop()
 
     // Nothing under the app's data and cache folders holds the token in the clear. The user
     // record, stored beside it in local storage, shows the search does reach the web storage.
@@ -200,5 +214,24 @@ describe('sign-in in the real app', () => {
     assert.deepEqual(await filesContaining(cacheHome, token), [], 'token in the cache folder')
     const withUser = await filesContaining(dataHome, DEMO.email)
     assert.ok(withUser.length > 0, 'the web storage holding the user record was found under the data folder')
+  })
+
+  it('without a reachable secret store, a remembered sign-in works for the session only', async () => {
+    const env = await environment({ keyring: false })
+    const first = await launch(env)
+    const token = await signIn(first.session, { remember: true })
+    assert.equal(
+      await first.session.execute('return localStorage.getItem("torvex_access_token")'),
+      null,
+      'no fallback to local storage inside the app',
+    )
+    await first.quit()
+
+    const second = await launch(env)
+    await waitForPath(second.session, '/login')
+    await css(second.session, 'form input[type=email]')
+    await second.quit()
+    assert.deepEqual(await filesContaining(env.vars.XDG_DATA_HOME, token), [], 'token in the data folder')
+    assert.deepEqual(await filesContaining(env.vars.XDG_CACHE_HOME, token), [], 'token in the cache folder')
   })
 })
