@@ -68,12 +68,14 @@ private:
         if ((event->type != KeyPress && event->type != KeyRelease) || event->xkey.keycode != self->keycode_) {
             return GDK_FILTER_CONTINUE;
         }
+        // The release ends the press whatever modifiers are still down (Alt may go up first).
+        if (event->type == KeyRelease) {
+            const bool ours = self->pressed_;
+            self->pressed_ = false;
+            return ours ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
+        }
         constexpr unsigned int kRelevant = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
         if ((event->xkey.state & kRelevant) != Mod1Mask) return GDK_FILTER_CONTINUE;
-        if (event->type == KeyRelease) {
-            self->pressed_ = false;
-            return GDK_FILTER_REMOVE;
-        }
         // With detectable auto-repeat, a held key sends presses without releases: one action.
         if (!self->pressed_) {
             self->pressed_ = true;

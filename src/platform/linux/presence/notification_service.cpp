@@ -122,10 +122,10 @@ void send_notify(std::unique_ptr<Pending> pending, bool body_markup) {
     // bold text; the page's body is plain text.
     const std::string body = body_markup ? escape_markup(pending->body) : pending->body;
     GDBusConnection* bus = pending->bus.get();
+    GVariant* params = g_variant_new("(susssasa{sv}i)", std::string(build::product_name).c_str(), 0u, "",
+                                     pending->title.c_str(), body.c_str(), nullptr, &hints, -1);
     g_dbus_connection_call(
-        bus, kName, kPath, kName, "Notify",
-        g_variant_new("(susssasa{sv}i)", std::string(build::product_name).c_str(), 0u, "", pending->title.c_str(),
-                      body.c_str(), nullptr, &hints, -1),
+        bus, kName, kPath, kName, "Notify", params,
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Pending> pending{static_cast<Pending*>(data)};

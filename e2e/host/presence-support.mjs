@@ -1,0 +1,179 @@
+// Helpers for the presence tests of the host: the tray item and its menu read over D-Bus with
+// gdbus, and the stand-in services those tests start on the environment's private bus.
+
+import { execFile, spawn } from 'node:child_process'
+import { mkdtemp, readFile, writeFile } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { promisify } from 'node:util'
+
+import { killGroup, repoRoot, sleep } from './harness.mjs'
+
+const run = promisify(execFile)
+export const fixtures = path.join(repoRoot, 'e2e/host/presence-fixtures')
+// Debian's interpreter, which has python3-dbus and python3-gi (a python3 earlier on PATH may not).
+export const DEBIAN_PYTHON = '/usr/bin/python3'
+
+/** Runs `gdbus call` on the environment's session bus; resolves with its output text. */
+export async function gdbusCall(env, dest, objectPath, method, ...args) {
+  const { stdout } = await run(
+    'gdbus',
+    ['call', '--session', '--dest', dest, '--object-path', objectPath, '--method', method, ...args],
+    { env: env.vars, timeout: 15000 },
+  )
+  return stdout.trim()
+}
+
+export async function busNames(env) {
+  const out = await gdbusCall(env, 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.ListNames')
+  return [...out.matchAll(/'([^']+)'/g)].map((m) => m[1])
+}
+
+/** The bus name of the first tray item on the bus, waiting for it to appear. */
+export async function waitForTrayItem(env, { timeoutMs = 20000 } = {}) {
+  const end = Date.now() + timeoutMs
+  while (Date.now() < end) {
+    const name = (await busNames(env)).find((n) => n.startsWith('org.kde.StatusNotifierItem-'))
+    if (name) return name
+    await sleep(100)
+  }
+  throw new Error('no tray item appeared on the bus')
+}
+
+export async function itemProperty(env, item, property) {
+  return gdbusCall(env, item, '/StatusNotifierItem', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', property)
+}
+
+/** The tooltip's title text. */
+export async function tooltip(env, item) {
+  const out = await itemProperty(env, item, 'ToolTip')
+  const match = out.match(/^\(<\('[^']*', @?a\(iiay\) \[\], '([^']*)', '[^']*'\)>,\)$/)
+  if (!match) throw new Error(`unexpected ToolTip value: ${out}`)
+  return match[1]
+}
+
+/** The menu's items as [{ id, label }], in order. */
+export async function menuItems(env, item) {
+  const out = await gdbusCall(env, item, '/MenuBar', 'com.canonical.dbusmenu.GetLayout', '0', 'int32 -1', '["label"]')
+  const children = out.slice(out.indexOf('['))
+  return [...children.matchAll(/<\((\d+), \{'label': <'([^']*)'>\}/g)].map((m) => ({ id: Number(m[1]), label: m[2] }))
+}
+
+/** Clicks a menu item the way a tray host does (DBusMenu Event "clicked"). */
+export async function clickMenuItem(env, item, id) {
+  return gdbusCall(env, item, '/MenuBar', 'com.canonical.dbusmenu.Event', String(id), 'clicked', '<"">', 'uint32 0')
+}
+
+export async function registeredItems(env) {
+  const out = await gdbusCall(
+    env,
+    'org.kde.StatusNotifierWatcher',
+    '/StatusNotifierWatcher',
+    'org.freedesktop.DBus.Properties.Get',
+    'org.kde.StatusNotifierWatcher',
+    'RegisteredStatusNotifierItems',
+  )
+  return [...out.matchAll(/'([^']+)'/g)].map((m) => m[1])
+}
+
+export async function waitUntil(check, { timeoutMs = 15000, intervalMs = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeoutMs
+  let last
+  while (Date.now() < end) {
+    try {
+      last = await check()
+      if (last) return last
+    } catch (err) {
+      last = err
+    }
+    await sleep(intervalMs)
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last})`)
+}
+
+/**
+ * Starts a helper process in its own process group on the environment; when `readyText` is
+ * given, waits until its standard output contains it. `lines` collects its output lines.
+ */
+export async function startHelper(env, command, args = [], { readyText, stdin = 'ignore', timeoutMs = 15000 } = {}) {
+  const child = spawn(command, args, { detached: true, env: env.vars, stdio: [stdin, 'pipe', 'pipe'] })
+  child.lines = []
+  child.stderrText = ''
+  let partial = ''
+  child.stdout.on('data', (d) => {
+    partial += d
+    const parts = partial.split('\n')
+    partial = parts.pop()
+    child.lines.push(...parts)
+  })
+  child.stderr.on('data', (d) => (child.stderrText += d))
+  child.stop = () => killGroup(child)
+  if (readyText) {
+    try {
+      await waitUntil(() => child.lines.some((l) => l.includes(readyText)), { timeoutMs, what: `${command} to be ready` })
+    } catch (err) {
+      await child.stop()
+      throw new Error(`${err.message}\n${child.stderrText}`)
+    }
+  }
+  return child
+}
+
+export async function startWatcher(env) {
+  const watcher = await startHelper(env, 'status-notifier-watcher')
+  await waitUntil(async () => (await busNames(env)).includes('org.kde.StatusNotifierWatcher'), {
+    what: 'the StatusNotifierWatcher',
+  })
+  return watcher
+}
+
+export function startNotificationService(env) {
+  return startHelper(env, DEBIAN_PYTHON, [path.join(fixtures, 'notification_service.py')], { readyText: 'ready' })
+}
+
+/** gnome-keyring-daemon serving the Secret Service on the bus, its login keyring unlocked. */
+export async function startSecretStore(env) {
+  const keyring = await startHelper(env, 'gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+    stdin: 'pipe',
+  })
+  keyring.stdin.end('torvex-test-password')
+  await waitUntil(async () => (await busNames(env)).includes('org.freedesktop.secrets'), { what: 'the secret store' })
+  return keyring
+}
+
+/** A folder with the stand-in opener; returns the PATH to give the app and how to read it. */
+export async function standInOpener() {
+  const dir = await mkdtemp(path.join(tmpdir(), 'torvex-opener-'))
+  return {
+    dir,
+    program: path.join(fixtures, 'xdg-open'),
+    extraEnv: { PATH: `${fixtures}:${process.env.PATH}`, TORVEX_TEST_OPENER_DIR: dir },
+    setStatus: (status) => writeFile(path.join(dir, 'status'), String(status)),
+    async calls() {
+      try {
+        const text = await readFile(path.join(dir, 'calls'), 'utf8')
+        return text.trim().split('\n').filter(Boolean).map((l) => JSON.parse(l))
+      } catch {
+        return []
+      }
+    },
+  }
+}
+
+/** Counts "global-quick-deploy" events in the page (window.__quickDeploys). */
+export async function countQuickDeploysInPage(session) {
+  await session.execute(`
+    window.__quickDeploys = 0
+    window.__TORVEX__.listen('global-quick-deploy', (e) => { if (e.payload === null) window.__quickDeploys++ })
+    return true`)
+}
+
+export async function xdotool(env, ...args) {
+  const { stdout } = await run('xdotool', args, { env: env.vars, timeout: 15000 })
+  return stdout.trim()
+}
+
+export async function mapState(env, windowId) {
+  const { stdout } = await run('xwininfo', ['-id', windowId], { env: env.vars, timeout: 15000 })
+  return stdout.match(/Map State: (\w+)/)?.[1]
+}

@@ -1,0 +1,197 @@
+// The host's presence with the real app, driven through WebKitWebDriver on a private X server
+// and bus: the tray item and its menu as a tray host sees them over D-Bus, Alt+D, external
+// links through a stand-in opener, notifications to a test notification service and secrets in
+// a real Secret Service (gnome-keyring-daemon).
+import assert from 'node:assert/strict'
+import { execFile } from 'node:child_process'
+import { rm } from 'node:fs/promises'
+import { after, before, describe, test } from 'node:test'
+import { promisify } from 'node:util'
+
+import { invokeInPage, sleep, startApp, startEnvironment } from './harness.mjs'
+import {
+  clickMenuItem,
+  countQuickDeploysInPage,
+  mapState,
+  menuItems,
+  itemProperty,
+  registeredItems,
+  standInOpener,
+  startHelper,
+  startNotificationService,
+  startSecretStore,
+  startWatcher,
+  tooltip,
+  waitForTrayItem,
+  waitUntil,
+  xdotool,
+} from './presence-support.mjs'
+
+const run = promisify(execFile)
+
+let env, app, item, opener
+const helpers = []
+
+before(async () => {
+  env = await startEnvironment()
+  // A window manager, so the window can be minimised and raised as on a desktop.
+  helpers.push(await startHelper(env, 'openbox', ['--sm-disable']))
+  helpers.push(await startWatcher(env))
+  helpers.push((env.notifications = await startNotificationService(env)))
+  helpers.push(await startSecretStore(env))
+  opener = await standInOpener()
+  app = await startApp({ env, extraEnv: opener.extraEnv })
+  item = await waitForTrayItem(env)
+  await countQuickDeploysInPage(app.session)
+})
+
+after(async () => {
+  await app?.quit()
+  for (const helper of helpers.reverse()) await helper.stop()
+  await env?.stop()
+  if (opener) await rm(opener.dir, { recursive: true, force: true })
+})
+
+const quickDeploys = () => app.session.execute('return window.__quickDeploys')
+
+describe('tray item', () => {
+  test('registers with the watcher and shows the icon, the tooltip "Torvex" and the menu', async () => {
+    await waitUntil(async () => (await registeredItems(env)).includes(item), { what: 'the item to register' })
+    assert.equal(await tooltip(env, item), 'Torvex')
+    assert.equal(await itemProperty(env, item, 'ItemIsMenu'), '(<true>,)')
+    assert.match(await itemProperty(env, item, 'IconPixmap'), /^\(<\[\(32, 32, \[byte /)
+    assert.deepEqual(
+      (await menuItems(env, item)).map((i) => i.label),
+      ['Open Torvex', 'Deploy\u2026', 'Quit'],
+    )
+  })
+
+  test('update_tray_status sets the tooltip texts; refused counts leave it as it was', async () => {
+    const cases = [
+      [1, 'Torvex \u2014 1 deployment in progress'],
+      [2, 'Torvex \u2014 2 deployments in progress'],
+      [4294967295, 'Torvex \u2014 4294967295 deployments in progress'],
+      [0, 'Torvex \u2014 all deployments live'],
+    ]
+    for (const [count, text] of cases) {
+      const reply = await invokeInPage(app.session, 'update_tray_status', { buildingCount: count })
+      assert.deepEqual(reply, { value: null })
+      assert.equal(await tooltip(env, item), text)
+    }
+    for (const bad of [-1, 2.5, 'three', 4294967296, null]) {
+      const reply = await invokeInPage(app.session, 'update_tray_status', { buildingCount: bad })
+      assert.ok(reply.error, `buildingCount ${JSON.stringify(bad)} should be refused`)
+      assert.equal(await tooltip(env, item), 'Torvex \u2014 all deployments live')
+    }
+  })
+
+  test('"Deploy…" brings the window forward and the page gets one global-quick-deploy', async () => {
+    const items = await menuItems(env, item)
+    const before = await quickDeploys()
+    await clickMenuItem(env, item, items.find((i) => i.label === 'Deploy\u2026').id)
+    await app.session.waitFor(`return window.__quickDeploys === ${before + 1}`)
+    // "Open Torvex" and ids that are not menu items do nothing visible to the page.
+    await clickMenuItem(env, item, items.find((i) => i.label === 'Open Torvex').id)
+    await clickMenuItem(env, item, 999).catch(() => {})
+    await sleep(500)
+    assert.equal(await quickDeploys(), before + 1)
+  })
+})
+
+test('Alt+D raises the minimised window and emits global-quick-deploy exactly once', async () => {
+  const windowId = (await xdotool(env, 'search', '--onlyvisible', '--name', '^Torvex$')).split('\n')[0]
+  assert.ok(windowId, 'the main window is on screen')
+  await xdotool(env, 'windowminimize', '--sync', windowId)
+  assert.equal(await mapState(env, windowId), 'IsUnMapped')
+  const before = await quickDeploys()
+  await xdotool(env, 'key', 'alt+d')
+  await app.session.waitFor(`return window.__quickDeploys === ${before + 1}`)
+  await waitUntil(async () => (await mapState(env, windowId)) === 'IsViewable', { what: 'the window to be restored' })
+  // With NumLock or CapsLock on the grab still fires; a held key (auto-repeat) and the release
+  // add nothing.
+  let expected = before + 1
+  for (const lock of ['Num_Lock', 'Caps_Lock']) {
+    await xdotool(env, 'key', lock)
+    await xdotool(env, 'key', 'alt+d')
+    await xdotool(env, 'key', lock)
+    expected += 1
+    await app.session.waitFor(`return window.__quickDeploys === ${expected}`)
+  }
+  await xdotool(env, 'keydown', 'alt+d')
+  await sleep(1200)
+  await xdotool(env, 'keyup', 'alt+d')
+  expected += 1
+  await app.session.waitFor(`return window.__quickDeploys === ${expected}`)
+  await sleep(700)
+  assert.equal(await quickDeploys(), expected)
+})
+
+describe('open_external', () => {
+  test('hands awkward URLs to the opener as one unchanged argument', async () => {
+    await opener.setStatus(0)
+    const urls = [
+      'http://127.0.0.1:8787/dashboard/projects/a b',
+      `https://example.com/?q="quoted"&r='single';rm -rf ~;$(id)`,
+    ]
+    for (const url of urls) {
+      assert.deepEqual(await invokeInPage(app.session, 'open_external', { url }), { value: null })
+    }
+    assert.deepEqual(await opener.calls(), urls.map((u) => [u]))
+  })
+
+  test('reports a non-zero exit of the opener', async () => {
+    await opener.setStatus(4)
+    const url = 'https://example.com/fails'
+    const reply = await invokeInPage(app.session, 'open_external', { url })
+    assert.equal(reply.error, `Launcher ${opener.program} ${url} failed with 4`)
+    await opener.setStatus(0)
+  })
+
+  test('refuses what is not an http or https URL without starting the opener', async () => {
+    const before = (await opener.calls()).length
+    for (const url of ['', 'dashboard/settings', '/etc/passwd', 'file:///etc/passwd', 'javascript:alert(1)']) {
+      const reply = await invokeInPage(app.session, 'open_external', { url })
+      assert.ok(reply.error, `${url} should be refused`)
+    }
+    assert.equal((await opener.calls()).length, before)
+  })
+})
+
+test('a notification from the page reaches the notification service with its title and body', async () => {
+  const permission = await app.session.executeAsync(`
+    const done = arguments[0]
+    Notification.requestPermission().then(done, (e) => done(String(e)))`)
+  assert.equal(permission, 'granted')
+  await app.session.execute(`new Notification('Deployment live', { body: 'shop <main> deployed successfully.' }); return true`)
+  const viaService = await invokeInPage(app.session, 'plugin:notification|notify', {
+    title: 'Deployment failed',
+    body: 'shop failed to deploy.',
+  })
+  assert.deepEqual(viaService, { value: null })
+  const received = () => env.notifications.lines.filter((l) => l.startsWith('{')).map((l) => JSON.parse(l))
+  await waitUntil(() => received().length >= 2, { what: 'two notifications' })
+  assert.deepEqual(
+    received().map((n) => [n.app_name, n.summary, n.body]),
+    [
+      ['Torvex', 'Deployment live', 'shop <main> deployed successfully.'],
+      ['Torvex', 'Deployment failed', 'shop failed to deploy.'],
+    ],
+  )
+})
+
+test('a secret is stored in the system secret store, read back and deleted', async () => {
+  const name = 'torvex_access_token'
+  assert.deepEqual(await invokeInPage(app.session, 'plugin:secrets|get', { name }), { value: null })
+  assert.deepEqual(await invokeInPage(app.session, 'plugin:secrets|set', { name, value: 'tok-\u00e9 1' }), { value: null })
+  assert.deepEqual(await invokeInPage(app.session, 'plugin:secrets|get', { name }), { value: 'tok-\u00e9 1' })
+  // The store itself holds it, as any other client sees it.
+  const { stdout } = await run('secret-tool', ['lookup', 'name', name], { env: env.vars, timeout: 15000 })
+  assert.equal(stdout, 'tok-\u00e9 1')
+  assert.deepEqual(await invokeInPage(app.session, 'plugin:secrets|delete', { name }), { value: null })
+  assert.deepEqual(await invokeInPage(app.session, 'plugin:secrets|get', { name }), { value: null })
+  // Nothing of it in the page's own storage.
+  const stored = await app.session.execute(
+    'return Object.keys(localStorage).map((k) => localStorage.getItem(k)).concat(Object.keys(sessionStorage).map((k) => sessionStorage.getItem(k)))',
+  )
+  assert.ok(stored.every((v) => !v.includes('tok-')), JSON.stringify(stored))
+})
