@@ -116,6 +116,9 @@ struct TrayIcon::Impl {
     guint watch_id = 0;
     bool name_acquired = false;
     bool watcher_present = false;
+    static constexpr int kMaxRegistrationAttempts = 20;
+    int registration_attempts = 0;
+    guint retry_source = 0;
     GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
 
     GObjectPtr<DbusmenuServer> menu_server;
@@ -126,6 +129,7 @@ struct TrayIcon::Impl {
 
     ~Impl() {
         g_cancellable_cancel(cancellable.get());
+        if (retry_source) g_source_remove(retry_source);
         if (watch_id) g_bus_unwatch_name(watch_id);
         if (own_id) g_bus_unown_name(own_id);
         if (object_id) g_dbus_connection_unregister_object(bus.get(), object_id);
@@ -135,11 +139,33 @@ struct TrayIcon::Impl {
 
     void register_with_watcher() {
         if (!name_acquired || !watcher_present) return;
-        // The watcher may answer with an error (for instance when it restarts); the item stays
-        // exported and is registered again when the watcher reappears.
+        if (retry_source) {
+            g_source_remove(retry_source);
+            retry_source = 0;
+        }
+        // A watcher that has only just taken its name may not answer yet; a refusal is tried
+        // again a few times. The item stays exported either way and is registered again when a
+        // watcher reappears.
         g_dbus_connection_call(bus.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                               g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                               cancellable.get(), nullptr, nullptr);
+                               g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                               cancellable.get(), &Impl::on_registered, this);
+    }
+
+    static void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
+        GError* raw = nullptr;
+        linux_presence::GVariantPtr reply{g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw)};
+        GErrorPtr error{raw};
+        if (reply) return;
+        if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the item is gone
+        auto* self = static_cast<Impl*>(data);
+        if (!self->watcher_present || self->registration_attempts >= kMaxRegistrationAttempts) return;
+        ++self->registration_attempts;
+        self->retry_source = g_timeout_add(250, [](gpointer data) -> gboolean {
+            auto* self = static_cast<Impl*>(data);
+            self->retry_source = 0;
+            self->register_with_watcher();
+            return G_SOURCE_REMOVE;
+        }, self);
     }
 
     GVariant* property(const char* name) const {
@@ -276,6 +302,7 @@ std::expected<std::unique_ptr<TrayIcon>, TrayError> TrayIcon::create(TrayIconOpt
         [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
             auto* self = static_cast<Impl*>(data);
             self->watcher_present = true;
+            self->registration_attempts = 0;
             self->register_with_watcher();
         },
         [](GDBusConnection*, const gchar*, gpointer data) { static_cast<Impl*>(data)->watcher_present = false; },

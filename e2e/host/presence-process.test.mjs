@@ -1,0 +1,153 @@
+// The host's presence as a process: the tray item registers with a watcher that comes later,
+// "Quit" ends the app with status 0 and takes the item with it, a competing Alt+D grab gives the
+// warning line and nothing else breaks, and a desktop without a secret store or notification
+// service gives clear errors.
+import assert from 'node:assert/strict'
+import { execFile } from 'node:child_process'
+import path from 'node:path'
+import { after, before, describe, test } from 'node:test'
+import { promisify } from 'node:util'
+
+import { invokeInPage, killGroup, sleep, spawnHost, startApp, startEnvironment } from './harness.mjs'
+import {
+  busNames,
+  clickMenuItem,
+  countQuickDeploysInPage,
+  DEBIAN_PYTHON,
+  fixtures,
+  menuItems,
+  registeredItems,
+  startHelper,
+  startWatcher,
+  tooltip,
+  waitForTrayItem,
+  waitUntil,
+  xdotool,
+} from './presence-support.mjs'
+
+const run = promisify(execFile)
+const WARNING = 'Warning: failed to register global shortcut Alt+D: BadAccess (attempt to access private resource denied)'
+
+describe('tray item lifetime', () => {
+  let env, host, watcher
+  before(async () => {
+    env = await startEnvironment()
+  })
+  after(async () => {
+    await killGroup(host)
+    await watcher?.stop()
+    await env?.stop()
+  })
+
+  test('registers with a watcher that starts after the app', async () => {
+    host = spawnHost({ env })
+    const item = await waitForTrayItem(env)
+    assert.equal(await tooltip(env, item), 'Torvex')
+    watcher = await startWatcher(env)
+    await waitUntil(async () => (await registeredItems(env)).includes(item), { what: 'the late registration' })
+  })
+
+  test('"Quit" ends the process with status 0 and the item goes with it', async () => {
+    const item = await waitForTrayItem(env)
+    const quit = (await menuItems(env, item)).find((i) => i.label === 'Quit')
+    await clickMenuItem(env, item, quit.id)
+    const exit = await Promise.race([host.exited, sleep(15000).then(() => 'still running')])
+    assert.deepEqual(exit, { code: 0, signal: null })
+    await waitUntil(async () => !(await busNames(env)).includes(item), { what: 'the item to leave the bus' })
+    await waitUntil(async () => !(await registeredItems(env)).includes(item), { what: 'the watcher to drop it' })
+  })
+})
+
+describe('another client holds Alt+D', () => {
+  let env, grabber, watcher
+  before(async () => {
+    env = await startEnvironment()
+    grabber = await startHelper(env, DEBIAN_PYTHON, [path.join(fixtures, 'x11_grab_alt_d.py')], { readyText: 'grabbed' })
+    watcher = await startWatcher(env)
+  })
+  after(async () => {
+    await watcher?.stop()
+    await grabber?.stop()
+    await env?.stop()
+  })
+
+  test('the app writes the warning line with the X error and runs on; "Quit" still exits 0', async () => {
+    const host = spawnHost({ env })
+    try {
+      const item = await waitForTrayItem(env)
+      await waitUntil(() => host.output.stderr.includes('\n') || null, { what: 'the warning line' })
+      assert.ok(host.output.stderr.split('\n').includes(WARNING), host.output.stderr)
+      assert.equal(host.output.stderr.split('\n').filter((l) => l.startsWith('Warning:')).length, 1)
+      const quit = (await menuItems(env, item)).find((i) => i.label === 'Quit')
+      await clickMenuItem(env, item, quit.id)
+      assert.deepEqual(await Promise.race([host.exited, sleep(15000).then(() => 'still running')]), {
+        code: 0,
+        signal: null,
+      })
+    } finally {
+      await killGroup(host)
+    }
+  })
+
+  test('the tray item and "Deploy…" work; Alt+D now belongs to the other client', async () => {
+    const app = await startApp({ env })
+    try {
+      await countQuickDeploysInPage(app.session)
+      const item = await waitForTrayItem(env)
+      assert.deepEqual(await invokeInPage(app.session, 'update_tray_status', { buildingCount: 3 }), { value: null })
+      assert.equal(await tooltip(env, item), 'Torvex \u2014 3 deployments in progress')
+      await xdotool(env, 'key', 'alt+d')
+      const deploy = (await menuItems(env, item)).find((i) => i.label === 'Deploy\u2026')
+      await clickMenuItem(env, item, deploy.id)
+      await app.session.waitFor('return window.__quickDeploys === 1')
+      await sleep(500)
+      assert.equal(await app.session.execute('return window.__quickDeploys'), 1)
+    } finally {
+      await app.quit()
+    }
+  })
+})
+
+describe('a desktop without a secret store or notification service', () => {
+  let env, bus, app
+  before(async () => {
+    env = await startEnvironment()
+    // Replace the environment's bus with one that activates nothing.
+    bus = await startHelper(env, 'dbus-daemon', [
+      `--config-file=${path.join(fixtures, 'bus-without-activation.conf')}`,
+      '--nofork',
+      '--print-address=1',
+    ])
+    await waitUntil(() => bus.lines[0], { what: 'the bus address' })
+    env.vars.DBUS_SESSION_BUS_ADDRESS = bus.lines[0].trim()
+    app = await startApp({ env })
+  })
+  after(async () => {
+    await app?.quit()
+    await bus?.stop()
+    await env?.stop()
+  })
+
+  test('secrets fail with a clear error and nothing is written anywhere else', async () => {
+    const value = 'tok-never-written-7f3a'
+    const set = await invokeInPage(app.session, 'plugin:secrets|set', { name: 'torvex_access_token', value })
+    assert.match(set.error ?? '', /^No secret store is available \(.+\)$/)
+    const get = await invokeInPage(app.session, 'plugin:secrets|get', { name: 'torvex_access_token' })
+    assert.match(get.error ?? '', /^No secret store is available/)
+    // The UI module passes the failure on as an Error; the page falls back to nothing.
+    await sleep(500)
+    const found = await run('grep', ['-r', '-l', '--binary-files=text', value, env.home]).then(
+      (r) => r.stdout,
+      (err) => (err.code === 1 ? '' : Promise.reject(err)),
+    )
+    assert.equal(found, '')
+  })
+
+  test('notifications are denied and sending one fails cleanly', async () => {
+    assert.deepEqual(await invokeInPage(app.session, 'plugin:notification|permission_state'), { value: 'denied' })
+    assert.deepEqual(await invokeInPage(app.session, 'plugin:notification|request_permission'), { value: 'denied' })
+    const sent = await invokeInPage(app.session, 'plugin:notification|notify', { title: 'Deployment live', body: 'x' })
+    assert.match(sent.error ?? '', /^No notification service is reachable: /)
+    await app.session.waitFor("return Notification.permission === 'denied'")
+  })
+})
