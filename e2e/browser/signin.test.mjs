@@ -213,13 +213,13 @@ describe('sign-in and start-up in a browser', () => {
     await page.getByRole('button', { name: 'Sign in' }).click()
 
     await page.getByText('Connecting to Torvex…').waitFor()
-    const spinnerAt = Date.now()
     await page.getByText('Could not reach Torvex').waitFor({ timeout: 15000 })
-    const waited = Date.now() - spinnerAt
-    assert.ok(waited >= 2900, `the error showed after ${waited} ms, before the retry waits were over`)
     assert.equal(await page.locator('.connecting__error').textContent(), 'Injected fault: HTTP 500')
     const attempts = await stack.requests('/backend/api/bootstrap')
     assert.deepEqual(attempts.map((r) => r.status), [500, 500, 500])
+    // The waits between attempts, as the devserver saw them arrive: 1000 ms, then 2000 ms.
+    const [a, b, c] = attempts.map((r) => Date.parse(r.at))
+    assert.ok(b - a >= 990 && c - b >= 1990, `attempts ${b - a} ms and ${c - b} ms apart`)
 
     await page.getByRole('button', { name: 'Try again' }).click()
     await page.waitForURL('**/app/overview')
