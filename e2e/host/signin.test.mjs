@@ -182,6 +182,15 @@ describe('sign-in in the real app', () => {
     const s1 = first.session
     const token = await signIn(s1, { remember: true })
     assert.match(token, /^bt_/)
+    // The sign-in screen's check went out from the page itself (cookies, CORS from the app's
+    // origin); the sign-in and the backend calls went through the host's native fetch, which
+    // carries no page origin.
+    const checks = (await requestsTo('/bralen/api/auth/me')).filter((r) => !r.headers.authorization)
+    assert.deepEqual(checks.map((r) => r.headers.origin), ['torvex://localhost'])
+    const [login] = await requestsTo('/bralen/api/auth/login')
+    const [firstBootstrap] = await requestsTo('/backend/api/bootstrap')
+    assert.equal(login.headers.origin, undefined)
+    assert.equal(firstBootstrap.headers.origin, undefined)
     assert.equal(await run('secret-tool', ['lookup', 'name', 'torvex_access_token'], env.vars), token)
     const storage = await s1.execute(
       'return { token: localStorage.getItem("torvex_access_token"), user: localStorage.getItem("torvex_user"), window: sessionStorage.getItem("torvex_access_token") }',
