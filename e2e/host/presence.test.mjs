@@ -4,11 +4,12 @@
 // a real Secret Service (gnome-keyring-daemon).
 import assert from 'node:assert/strict'
 import { execFile } from 'node:child_process'
-import { rm } from 'node:fs/promises'
+import { readFile, rm } from 'node:fs/promises'
+import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { promisify } from 'node:util'
 
-import { invokeInPage, sleep, startApp, startEnvironment } from './harness.mjs'
+import { automationBinary, invokeInPage, sleep, startApp, startEnvironment } from './harness.mjs'
 import {
   clickMenuItem,
   countQuickDeploysInPage,
@@ -194,4 +195,57 @@ test('a secret is stored in the system secret store, read back and deleted', asy
     'return Object.keys(localStorage).map((k) => localStorage.getItem(k)).concat(Object.keys(sessionStorage).map((k) => sessionStorage.getItem(k)))',
   )
   assert.ok(stored.every((v) => !v.includes('tok-')), JSON.stringify(stored))
+})
+
+describe('services for the page', () => {
+  test('launch at login writes, reports and removes the autostart entry "Torvex"', async () => {
+    const entry = path.join(env.vars.XDG_CONFIG_HOME, 'autostart', 'Torvex.desktop')
+    assert.deepEqual(await invokeInPage(app.session, 'plugin:autostart|is_enabled'), { value: false })
+    assert.deepEqual(await invokeInPage(app.session, 'plugin:autostart|enable'), { value: null })
+    const text = await readFile(entry, 'utf8')
+    assert.match(text, /^\[Desktop Entry\]\n/)
+    assert.match(text, /\nName=Torvex\n/)
+    assert.ok(text.includes(`\nExec=${automationBinary}\n`), text)
+    assert.deepEqual(await invokeInPage(app.session, 'plugin:autostart|is_enabled'), { value: true })
+    assert.deepEqual(await invokeInPage(app.session, 'plugin:autostart|disable'), { value: null })
+    await assert.rejects(readFile(entry), { code: 'ENOENT' })
+    assert.deepEqual(await invokeInPage(app.session, 'plugin:autostart|is_enabled'), { value: false })
+  })
+
+  test('the OS facts are in the page at load time and match this machine', async () => {
+    const os = await app.session.execute('return window.__TORVEX_OS__')
+    const { stdout: machine } = await run('uname', ['-m'])
+    assert.deepEqual(
+      { ...os, version: typeof os.version },
+      { platform: 'linux', osType: 'linux', family: 'unix', version: 'string', arch: machine.trim(), exeExtension: '' },
+    )
+    assert.deepEqual(await invokeInPage(app.session, 'plugin:os|arch'), { value: machine.trim() })
+  })
+
+  test('shell open takes web and mail links to the opener and refuses files', async () => {
+    await opener.setStatus(0)
+    const before = (await opener.calls()).length
+    assert.deepEqual(await invokeInPage(app.session, 'plugin:shell|open', { path: 'mailto:ops@example.com' }), { value: null })
+    const refused = await invokeInPage(app.session, 'plugin:shell|open', { path: 'file:///etc/passwd' })
+    assert.match(refused.error ?? '', /^Only http, https and mailto links can be opened/)
+    assert.deepEqual((await opener.calls()).slice(before), [['mailto:ops@example.com']])
+  })
+
+  test('an ask dialog appears over the window and answers with the button chosen', async () => {
+    const answer = app.session.executeAsync(`
+      const done = arguments[0]
+      window.__TORVEX__.invoke('plugin:dialog|ask', { message: 'Roll back shop?', title: 'Roll back' })
+        .then((v) => done({ value: v }), (e) => done({ error: String(e) }))`)
+    const dialog = await waitUntil(async () => (await xdotool(env, 'search', '--onlyvisible', '--name', '^Roll back$').catch(() => '')) || null, {
+      what: 'the dialog',
+    })
+    await xdotool(env, 'windowactivate', '--sync', dialog.split('\n')[0])
+    await xdotool(env, 'key', 'alt+y')
+    assert.deepEqual(await answer, { value: true })
+  })
+
+  test('the page may not register global shortcuts', async () => {
+    const reply = await invokeInPage(app.session, 'plugin:global-shortcut|register', { shortcuts: ['Alt+X'] })
+    assert.match(reply.error ?? '', /not allowed/)
+  })
 })
