@@ -239,7 +239,9 @@ export async function startApp({ env, binary = automationBinary, extraEnv = {} }
       method: 'POST',
       headers: { 'content-type': 'application/json' },
       body: JSON.stringify({
-        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } } },
+        capabilities: {
+          alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] }, timeouts: { script: 120000 } },
+        },
       }),
     })
     const json = await res.json()

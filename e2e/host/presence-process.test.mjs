@@ -11,6 +11,7 @@ import { promisify } from 'node:util'
 import { invokeInPage, killGroup, sleep, spawnHost, startApp, startEnvironment } from './harness.mjs'
 import {
   busNames,
+  gdbusCall,
   clickMenuItem,
   countQuickDeploysInPage,
   DEBIAN_PYTHON,
@@ -150,4 +151,28 @@ describe('a desktop without a secret store or notification service', () => {
     assert.match(sent.error ?? '', /^No notification service is reachable: /)
     await app.session.waitFor("return Notification.permission === 'denied'")
   })
+})
+
+test('restart from the page starts the app afresh in place of the running one', async () => {
+  const env = await startEnvironment()
+  const app = await startApp({ env })
+  try {
+    const item = await waitForTrayItem(env)
+    const owner = () =>
+      gdbusCall(env, 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.GetNameOwner', item).catch(() => null)
+    const first = await owner()
+    assert.ok(first)
+    // The reply comes before the app goes; the session ends with it.
+    await invokeInPage(app.session, 'plugin:process|restart').catch(() => {})
+    // Same process id (it replaced itself), so the same item name, on a new connection.
+    const second = await waitUntil(async () => {
+      const now = await owner()
+      return now && now !== first ? now : null
+    }, { timeoutMs: 30000, what: 'the restarted app to export its tray item again' })
+    assert.notEqual(second, first)
+    assert.equal(await tooltip(env, item), 'Torvex')
+  } finally {
+    await app.quit()
+    await env.stop()
+  }
 })

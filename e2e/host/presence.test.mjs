@@ -74,11 +74,18 @@ describe('tray item', () => {
       [4294967295, 'Torvex \u2014 4294967295 deployments in progress'],
       [0, 'Torvex \u2014 all deployments live'],
     ]
+    // Tray hosts learn of a change from the item's NewToolTip signal.
+    const monitor = await startHelper(env, 'gdbus', ['monitor', '--session', '--dest', item])
+    helpers.push(monitor)
+    await waitUntil(() => monitor.lines.length > 0, { what: 'the bus monitor' })
     for (const [count, text] of cases) {
       const reply = await invokeInPage(app.session, 'update_tray_status', { buildingCount: count })
       assert.deepEqual(reply, { value: null })
       assert.equal(await tooltip(env, item), text)
     }
+    await waitUntil(() => monitor.lines.filter((l) => l.includes('org.kde.StatusNotifierItem.NewToolTip')).length >= cases.length, {
+      what: 'a NewToolTip signal per update',
+    })
     for (const bad of [-1, 2.5, 'three', 4294967296, null]) {
       const reply = await invokeInPage(app.session, 'update_tray_status', { buildingCount: bad })
       assert.ok(reply.error, `buildingCount ${JSON.stringify(bad)} should be refused`)
