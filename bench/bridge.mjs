@@ -1,5 +1,8 @@
 // Bridge round trip: 10,000 sequential calls from the page to the host and back, through the
 // real web view of build/torvex-automation (driven by WebKitWebDriver). Prints p50/p99.
+// The page's clock ticks in whole milliseconds, so calls are timed in blocks of 10 consecutive
+// calls: each sample is a block's duration divided by 10 (1,000 samples at 0.1 ms resolution);
+// the mean is the total time over all calls.
 //   node bench/bridge.mjs [calls=10000]
 import { startApp, startEnvironment } from '../e2e/host/harness.mjs'
 
@@ -13,19 +16,22 @@ try {
        ;(async () => {
          const b = window.__TORVEX__
          for (let i = 0; i < 200; i++) await b.invoke(cmd)   // warm-up
-         const t = new Float64Array(n)
-         for (let i = 0; i < n; i++) {
+         const block = 10
+         const t = new Float64Array(n / block)
+         const start = performance.now()
+         for (let i = 0; i < t.length; i++) {
            const s = performance.now()
-           await b.invoke(cmd)
-           t[i] = performance.now() - s
+           for (let j = 0; j < block; j++) await b.invoke(cmd)
+           t[i] = (performance.now() - s) / block
          }
+         const mean = (performance.now() - start) / n
          t.sort()
-         const q = (p) => t[Math.min(n - 1, Math.floor(p * n))]
-         return { p50: q(0.5), p99: q(0.99), max: t[n - 1] }
+         const q = (p) => t[Math.min(t.length - 1, Math.floor(p * t.length))]
+         return { p50: q(0.5), p99: q(0.99), max: t[t.length - 1], mean }
        })().then(done, (e) => done({ error: String(e) }))`,
       [cmd, calls],
     )
-    console.log(`${cmd.padEnd(20)} ${calls} calls: p50 ${stats.p50.toFixed(3)} ms, p99 ${stats.p99.toFixed(3)} ms, max ${stats.max.toFixed(3)} ms`)
+    console.log(`${cmd.padEnd(20)} ${calls} calls: p50 ${stats.p50.toFixed(3)} ms, p99 ${stats.p99.toFixed(3)} ms, mean ${stats.mean.toFixed(3)} ms (target p50 <= 0.35 ms)`)
   }
 } finally {
   await app.quit()

@@ -71,7 +71,6 @@ BridgeTransport::BridgeTransport(bridge::Registry& registry) : registry_(registr
 
 BridgeTransport::~BridgeTransport() {
   if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
-  if (reply_context_) g_object_unref(reply_context_);
 }
 
 void BridgeTransport::register_event_operations() {
@@ -146,14 +145,18 @@ gboolean BridgeTransport::on_message(WebKitUserContentManager*, JSCValue* value,
   const std::string_view raw = json ? std::string_view(json.get()) : std::string_view();
   const auto generation = t->generation_;
   webkit_script_message_reply_ref(reply);
-  bridge::dispatch(t->registry_, raw, generation, [t, reply, generation](Result<Json> result) {
-    t->send_reply(reply, generation, result);
+  // The reply value is made in the context the message came in; WebKit lets go of that
+  // context when it has been idle, so hold it until the (possibly late) reply is sent.
+  auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  bridge::dispatch(t->registry_, raw, generation, [t, reply, generation, context](Result<Json> result) {
+    t->send_reply(reply, context, generation, result);
     webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
   });
   return TRUE;
 }
 
-void BridgeTransport::send_reply(WebKitScriptMessageReply* reply, std::uint64_t generation,
+void BridgeTransport::send_reply(WebKitScriptMessageReply* reply, JSCContext* context, std::uint64_t generation,
                                  const Result<Json>& result) {
   Json envelope;
   if (generation != generation_) {
@@ -165,10 +168,7 @@ void BridgeTransport::send_reply(WebKitScriptMessageReply* reply, std::uint64_t 
   }
   // Invalid UTF-8 in a value (a byte string from a file, say) is replaced, not thrown.
   const auto text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
-  // Made on first use, not earlier: a JavaScriptCore context created before the web context
-  // starts the remote inspector too early for WebDriver sessions to reach the app.
-  if (!reply_context_) reply_context_ = jsc_context_new();
-  auto* js = jsc_value_new_from_json(reply_context_, text.c_str());
+  auto* js = jsc_value_new_from_json(context, text.c_str());
   webkit_script_message_reply_return_value(reply, js);
   g_object_unref(js);
 }

@@ -35,10 +35,10 @@ class BridgeTransport {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-  void send_reply(WebKitScriptMessageReply* reply, std::uint64_t generation, const Result<bridge::Json>& result);
+  void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, std::uint64_t generation,
+                  const Result<bridge::Json>& result);
 
   bridge::Registry& registry_;
-  JSCContext* reply_context_ = nullptr;  // ours, so replies sent later do not use a dead context
   WebKitWebView* view_ = nullptr;
   std::uint64_t generation_ = 1;
   std::map<std::string, int, std::less<>> listened_;  // events the current page listens for

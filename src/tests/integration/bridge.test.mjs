@@ -91,6 +91,18 @@ describe('commands and the permission set', () => {
     })
   })
 
+  test('thousands of calls in a row all get their reply', async () => {
+    // Replies built in a context of our own once corrupted the UI process after a few thousand.
+    const r = await app.session.executeAsync(`
+      const done = arguments[arguments.length - 1]
+      ;(async () => {
+        let ok = 0
+        for (let i = 0; i < 4000; i++) if ((await window.__TORVEX__.invoke('get_config')).env) ok++
+        return ok
+      })().then(done, (e) => done(String(e)))`)
+    assert.equal(r, 4000)
+  })
+
   test('host events reach every listener', async () => {
     const got = await app.session.executeAsync(`
       const done = arguments[arguments.length - 1]
