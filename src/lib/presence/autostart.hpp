@@ -23,22 +23,22 @@ std::string autostart_entry(std::string_view executable);
 bool autostart_entry_active(std::string_view contents);
 
 class Autostart {
-public:
-    // `entry_file` is the .desktop file, `executable` what it starts.
-    Autostart(std::filesystem::path entry_file, std::string executable);
+ public:
+  // `entry_file` is the .desktop file, `executable` what it starts.
+  Autostart(std::filesystem::path entry_file, std::string executable);
 
-    // The file for this user, starting the running executable (/proc/self/exe).
-    static Autostart for_current_user();
+  // The file for this user, starting the running executable (/proc/self/exe).
+  static Autostart for_current_user();
 
-    std::expected<void, std::string> enable() const;
-    std::expected<void, std::string> disable() const;
-    std::expected<bool, std::string> is_enabled() const;
+  std::expected<void, std::string> enable() const;
+  std::expected<void, std::string> disable() const;
+  std::expected<bool, std::string> is_enabled() const;
 
-    const std::filesystem::path& entry_file() const { return entry_file_; }
+  const std::filesystem::path& entry_file() const { return entry_file_; }
 
-private:
-    std::filesystem::path entry_file_;
-    std::string executable_;
+ private:
+  std::filesystem::path entry_file_;
+  std::string executable_;
 };
 
 }  // namespace torvex::presence

@@ -23,8 +23,7 @@ std::expected<void, std::string> check_shell_target(std::string_view target);
 std::optional<std::string> find_program(std::string_view name, std::string_view path_list);
 
 // Text of a non-zero opener result: "Launcher {program} {argument} failed with {status}".
-std::string launcher_failure_text(std::string_view program, std::string_view argument,
-                                  std::string_view status);
+std::string launcher_failure_text(std::string_view program, std::string_view argument, std::string_view status);
 
 // Runs `program` with `argument` and waits for it. Exit status 0 is success; another status
 // gives launcher_failure_text(); a program that cannot be started gives the system's

@@ -8,12 +8,12 @@
 namespace torvex::presence {
 
 struct OsInfo {
-    std::string platform;       // "linux"
-    std::string os_type;        // "linux"
-    std::string family;         // "unix"
-    std::string version;        // VERSION_ID of /etc/os-release, else the kernel release
-    std::string arch;           // "x86_64", "aarch64", ...
-    std::string exe_extension;  // "" on Linux
+  std::string platform;       // "linux"
+  std::string os_type;        // "linux"
+  std::string family;         // "unix"
+  std::string version;        // VERSION_ID of /etc/os-release, else the kernel release
+  std::string arch;           // "x86_64", "aarch64", ...
+  std::string exe_extension;  // "" on Linux
 };
 
 // Value of `key` in os-release text (quotes removed, escapes undone); empty when absent.

@@ -16,8 +16,8 @@ inline constexpr std::string_view kInitialTooltip = "Torvex";
 inline constexpr std::string_view kTrayIconId = "main";
 
 struct MenuEntry {
-    std::string_view id;
-    std::string_view label;
+  std::string_view id;
+  std::string_view label;
 };
 
 // The tray menu, in display order. No separators, no accelerators.

@@ -31,12 +31,12 @@ using bridge::Required;
 
 template <typename T>
 void reply_with(const Reply& reply, const std::expected<T, std::string>& result) {
-    if (!result) return reply(fail(result.error()));
-    if constexpr (std::is_void_v<T>) {
-        reply(Json(nullptr));
-    } else {
-        reply(Json(*result));
-    }
+  if (!result) return reply(fail(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    reply(Json(nullptr));
+  } else {
+    reply(Json(*result));
+  }
 }
 
 // ---- restart -----------------------------------------------------------------------------
@@ -47,119 +47,127 @@ void reply_with(const Reply& reply, const std::expected<T, std::string>& result)
 std::vector<std::string> g_restart_argv;
 
 void exec_restart() {
-    std::fflush(nullptr);
-    std::vector<char*> argv;
-    for (auto& arg : g_restart_argv) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ::execv("/proc/self/exe", argv.data());
-    // Nothing sensible is left to do if exec fails: the process ends as it would have anyway.
-    std::fprintf(stderr, "Torvex could not restart: %s\n", std::strerror(errno));
+  std::fflush(nullptr);
+  std::vector<char*> argv;
+  for (auto& arg : g_restart_argv) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  // Nothing sensible is left to do if exec fails: the process ends as it would have anyway.
+  std::fprintf(stderr, "Torvex could not restart: %s\n", std::strerror(errno));
 }
 
 std::vector<std::string> own_command_line() {
-    std::vector<std::string> args;
-    if (FILE* file = std::fopen("/proc/self/cmdline", "rb")) {
-        std::string current;
-        for (int c; (c = std::fgetc(file)) != EOF;) {
-            if (c == '\0') {
-                args.push_back(std::move(current));
-                current.clear();
-            } else {
-                current += static_cast<char>(c);
-            }
-        }
-        std::fclose(file);
+  std::vector<std::string> args;
+  if (FILE* file = std::fopen("/proc/self/cmdline", "rb")) {
+    std::string current;
+    for (int c; (c = std::fgetc(file)) != EOF;) {
+      if (c == '\0') {
+        args.push_back(std::move(current));
+        current.clear();
+      } else {
+        current += static_cast<char>(c);
+      }
     }
-    if (args.empty()) args.push_back("torvex");
-    return args;
+    std::fclose(file);
+  }
+  if (args.empty()) args.push_back("torvex");
+  return args;
 }
 
 std::string os_script(const pr::OsInfo& info) {
-    const Json values = {{"platform", info.platform}, {"osType", info.os_type}, {"family", info.family},
-                         {"version", info.version},   {"arch", info.arch},      {"exeExtension", info.exe_extension}};
-    return "Object.defineProperty(window,'__TORVEX_OS__',{value:Object.freeze(" + values.dump() +
-           "),enumerable:false,configurable:false,writable:false});";
+  const Json values = {{"platform", info.platform}, {"osType", info.os_type}, {"family", info.family},
+                       {"version", info.version},   {"arch", info.arch},      {"exeExtension", info.exe_extension}};
+  return "Object.defineProperty(window,'__TORVEX_OS__',{value:Object.freeze(" + values.dump() +
+         "),enumerable:false,configurable:false,writable:false});";
 }
 
 }  // namespace
 
 void register_autostart_service(ServiceContext& ctx) {
-    // File work on a tiny entry: quick enough to do on the main thread.
-    ctx.app.registry().add_service({"autostart",
-                                    {
-                                        {"enable", {}, [](const Call&, Reply reply) {
-                                             reply_with(reply, pr::Autostart::for_current_user().enable());
-                                         }},
-                                        {"disable", {}, [](const Call&, Reply reply) {
-                                             reply_with(reply, pr::Autostart::for_current_user().disable());
-                                         }},
-                                        {"is_enabled", {}, [](const Call&, Reply reply) {
-                                             reply_with(reply, pr::Autostart::for_current_user().is_enabled());
-                                         }},
-                                    }});
+  // File work on a tiny entry: quick enough to do on the main thread.
+  ctx.app.registry().add_service(
+      {"autostart",
+       {
+           {"enable",
+            {},
+            [](const Call&, Reply reply) { reply_with(reply, pr::Autostart::for_current_user().enable()); }},
+           {"disable",
+            {},
+            [](const Call&, Reply reply) { reply_with(reply, pr::Autostart::for_current_user().disable()); }},
+           {"is_enabled",
+            {},
+            [](const Call&, Reply reply) { reply_with(reply, pr::Autostart::for_current_user().is_enabled()); }},
+       }});
 }
 
 void register_shell_service(ServiceContext& ctx) {
-    ctx.app.registry().add_service(
-        {"shell",
-         {
-             {"open",
-              {{"path", ArgType::Text}, {"with", ArgType::Text, Required::no}},
-              [](const Call& call, Reply reply) {
-                  if (call.args.contains("with")) {
-                      return reply(fail("Links open with the desktop's default program; choosing another is not supported"));
-                  }
-                  auto target = call.args.at("path").get<std::string>();
-                  if (auto checked = pr::check_shell_target(target); !checked) return reply(fail(checked.error()));
-                  lp::run_off_main([target = std::move(target)] { return pr::shell_open_target(target); },
-                                   [reply = std::move(reply)](Result<void> result) { reply_with(reply, result); });
-              }},
-         }});
+  ctx.app.registry().add_service(
+      {"shell",
+       {
+           {"open",
+            {{"path", ArgType::Text}, {"with", ArgType::Text, Required::no}},
+            [](const Call& call, Reply reply) {
+              if (call.args.contains("with")) {
+                return reply(fail("Links open with the desktop's default program; choosing another is not supported"));
+              }
+              auto target = call.args.at("path").get<std::string>();
+              if (auto checked = pr::check_shell_target(target); !checked) return reply(fail(checked.error()));
+              lp::run_off_main([target = std::move(target)] { return pr::shell_open_target(target); },
+                               [reply = std::move(reply)](Result<void> result) { reply_with(reply, result); });
+            }},
+       }});
 }
 
 void register_process_service(ServiceContext& ctx) {
-    HostApp& app = ctx.app;
-    app.registry().add_service(
-        {"process",
-         {
-             {"exit", {{"code", ArgType::Integer, Required::no}}, [&app](const Call& call, Reply reply) {
-                  long long code = call.args.contains("code") ? call.args.at("code").get<long long>() : 0;
-                  if (code < INT_MIN || code > INT_MAX) return reply(fail("The exit code is out of range"));
-                  reply(Json(nullptr));
-                  app.quit(static_cast<int>(code));
-              }},
-             {"restart", {}, [&app](const Call&, Reply reply) {
-                  if (g_restart_argv.empty()) {
-                      g_restart_argv = own_command_line();
-                      std::atexit(exec_restart);
-                  }
-                  reply(Json(nullptr));
-                  app.quit(0);
-              }},
-         }});
+  HostApp& app = ctx.app;
+  app.registry().add_service({"process",
+                              {
+                                  {"exit",
+                                   {{"code", ArgType::Integer, Required::no}},
+                                   [&app](const Call& call, Reply reply) {
+                                     long long code =
+                                         call.args.contains("code") ? call.args.at("code").get<long long>() : 0;
+                                     if (code < INT_MIN || code > INT_MAX)
+                                       return reply(fail("The exit code is out of range"));
+                                     reply(Json(nullptr));
+                                     app.quit(static_cast<int>(code));
+                                   }},
+                                  {"restart",
+                                   {},
+                                   [&app](const Call&, Reply reply) {
+                                     if (g_restart_argv.empty()) {
+                                       g_restart_argv = own_command_line();
+                                       std::atexit(exec_restart);
+                                     }
+                                     reply(Json(nullptr));
+                                     app.quit(0);
+                                   }},
+                              }});
 }
 
 void register_os_service(ServiceContext& ctx) {
-    const auto info = pr::current_os_info();
-    ctx.add_user_script(os_script(info));
-    auto value = [](std::string text) {
-        return [text = std::move(text)](const Call&, Reply reply) { reply(Json(text)); };
-    };
-    ctx.app.registry().add_service({"os",
-                                    {
-                                        {"platform", {}, value(info.platform)},
-                                        {"os_type", {}, value(info.os_type)},
-                                        {"family", {}, value(info.family)},
-                                        {"version", {}, value(info.version)},
-                                        {"arch", {}, value(info.arch)},
-                                        {"exe_extension", {}, value(info.exe_extension)},
-                                        {"locale", {}, [](const Call&, Reply reply) {
-                                             const auto tag = pr::current_locale_tag();
-                                             reply(tag.empty() ? Json(nullptr) : Json(tag));
-                                         }},
-                                    }});
-    // The secret store is not one of the ten services; it is registered right after them.
-    register_secret_service(ctx);
+  const auto info = pr::current_os_info();
+  ctx.add_user_script(os_script(info));
+  auto value = [](std::string text) {
+    return [text = std::move(text)](const Call&, Reply reply) { reply(Json(text)); };
+  };
+  ctx.app.registry().add_service({"os",
+                                  {
+                                      {"platform", {}, value(info.platform)},
+                                      {"os_type", {}, value(info.os_type)},
+                                      {"family", {}, value(info.family)},
+                                      {"version", {}, value(info.version)},
+                                      {"arch", {}, value(info.arch)},
+                                      {"exe_extension", {}, value(info.exe_extension)},
+                                      {"locale",
+                                       {},
+                                       [](const Call&, Reply reply) {
+                                         const auto tag = pr::current_locale_tag();
+                                         reply(tag.empty() ? Json(nullptr) : Json(tag));
+                                       }},
+                                  }});
+  // The secret store is not one of the ten services; it is registered right after them.
+  register_secret_service(ctx);
 }
 
 }  // namespace torvex::platform

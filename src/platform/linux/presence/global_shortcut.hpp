@@ -15,18 +15,18 @@
 namespace torvex::linux_presence {
 
 class GlobalShortcut {
-public:
-    // `timestamp` is the event time of the press (0 when the backend gives none), for focus.
-    using PressHandler = std::function<void(std::uint32_t timestamp)>;
+ public:
+  // `timestamp` is the event time of the press (0 when the backend gives none), for focus.
+  using PressHandler = std::function<void(std::uint32_t timestamp)>;
 
-    // Registers Alt+D. The error is the system's own text, e.g. the X error
-    // "BadAccess (attempt to access private resource denied)" when another client holds it.
-    static std::expected<std::unique_ptr<GlobalShortcut>, std::string> register_alt_d(PressHandler on_press);
+  // Registers Alt+D. The error is the system's own text, e.g. the X error
+  // "BadAccess (attempt to access private resource denied)" when another client holds it.
+  static std::expected<std::unique_ptr<GlobalShortcut>, std::string> register_alt_d(PressHandler on_press);
 
-    virtual ~GlobalShortcut() = default;
+  virtual ~GlobalShortcut() = default;
 
-protected:
-    GlobalShortcut() = default;
+ protected:
+  GlobalShortcut() = default;
 };
 
 }  // namespace torvex::linux_presence

@@ -2,15 +2,15 @@
 // key and may ask the user to confirm it; we ask for Alt+D. Registration is asynchronous: the
 // portal is checked for up front, later refusals are reported with the usual warning line.
 
-#include "platform/linux/presence/global_shortcut.hpp"
-#include "platform/linux/glib_ptr.hpp"
-#include "platform/linux/presence/main_loop.hpp"
-#include "lib/presence/tray_text.hpp"
-
 #include <gio/gio.h>
 
 #include <cstdio>
 #include <string>
+
+#include "lib/presence/tray_text.hpp"
+#include "platform/linux/glib_ptr.hpp"
+#include "platform/linux/presence/global_shortcut.hpp"
+#include "platform/linux/presence/main_loop.hpp"
 
 namespace torvex::linux_presence {
 using platform::GErrorPtr;
@@ -23,146 +23,143 @@ constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortc
 constexpr const char* kShortcutId = "quick-deploy";
 
 class PortalShortcut final : public GlobalShortcut {
-public:
-    PortalShortcut(GDBusConnection* bus, PressHandler on_press)
-        : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), on_press_(std::move(on_press)) {}
+ public:
+  PortalShortcut(GDBusConnection* bus, PressHandler on_press)
+      : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), on_press_(std::move(on_press)) {}
 
-    ~PortalShortcut() override {
-        for (guint id : {activated_id_, response_id_}) {
-            if (id) g_dbus_connection_signal_unsubscribe(bus_.get(), id);
-        }
-        if (!session_.empty()) {
-            g_dbus_connection_call(bus_.get(), kPortalName, session_.c_str(), "org.freedesktop.portal.Session",
-                                   "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-        }
+  ~PortalShortcut() override {
+    for (guint id : {activated_id_, response_id_}) {
+      if (id) g_dbus_connection_signal_unsubscribe(bus_.get(), id);
     }
-
-    void start() {
-        activated_id_ = g_dbus_connection_signal_subscribe(
-            bus_.get(), kPortalName, kShortcutsInterface, "Activated", kPortalPath, nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-               gpointer data) {
-                auto* self = static_cast<PortalShortcut*>(data);
-                const gchar* session = nullptr;
-                const gchar* id = nullptr;
-                guint64 timestamp = 0;
-                g_variant_get(params, "(&o&st@a{sv})", &session, &id, &timestamp, nullptr);
-                if (self->session_ == session && std::string_view(id) == kShortcutId && self->on_press_) {
-                    self->on_press_(static_cast<std::uint32_t>(timestamp));
-                }
-            },
-            this, nullptr);
-        request("CreateSession", [this](const std::string& token) {
-            GVariantBuilder options;
-            g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-            g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-            g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(token.c_str()));
-            return g_variant_new("(a{sv})", &options);
-        });
+    if (!session_.empty()) {
+      g_dbus_connection_call(bus_.get(), kPortalName, session_.c_str(), "org.freedesktop.portal.Session", "Close",
+                             nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     }
+  }
 
-private:
-    template <typename MakeParams>
-    void request(const char* method, MakeParams make_params) {
-        const std::string token = "torvex" + std::to_string(++token_counter_);
-        std::string sender = g_dbus_connection_get_unique_name(bus_.get()) + 1;  // without ':'
-        for (char& c : sender) {
-            if (c == '.') c = '_';
-        }
-        const std::string request_path = std::string(kPortalPath) + "/request/" + sender + "/" + token;
-        if (response_id_) g_dbus_connection_signal_unsubscribe(bus_.get(), response_id_);
-        pending_method_ = method;
-        // Subscribe before calling so the answer cannot slip past.
-        response_id_ = g_dbus_connection_signal_subscribe(
-            bus_.get(), kPortalName, "org.freedesktop.portal.Request", "Response", request_path.c_str(), nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE,
-            &PortalShortcut::on_response, this, nullptr);
-        g_dbus_connection_call(bus_.get(), kPortalName, kPortalPath, kShortcutsInterface, method, make_params(token),
-                               nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &PortalShortcut::on_call_done, this);
+  void start() {
+    activated_id_ = g_dbus_connection_signal_subscribe(
+        bus_.get(), kPortalName, kShortcutsInterface, "Activated", kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer data) {
+          auto* self = static_cast<PortalShortcut*>(data);
+          const gchar* session = nullptr;
+          const gchar* id = nullptr;
+          guint64 timestamp = 0;
+          g_variant_get(params, "(&o&st@a{sv})", &session, &id, &timestamp, nullptr);
+          if (self->session_ == session && std::string_view(id) == kShortcutId && self->on_press_) {
+            self->on_press_(static_cast<std::uint32_t>(timestamp));
+          }
+        },
+        this, nullptr);
+    request("CreateSession", [this](const std::string& token) {
+      GVariantBuilder options;
+      g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+      g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(token.c_str()));
+      return g_variant_new("(a{sv})", &options);
+    });
+  }
+
+ private:
+  template <typename MakeParams>
+  void request(const char* method, MakeParams make_params) {
+    const std::string token = "torvex" + std::to_string(++token_counter_);
+    std::string sender = g_dbus_connection_get_unique_name(bus_.get()) + 1;  // without ':'
+    for (char& c : sender) {
+      if (c == '.') c = '_';
     }
+    const std::string request_path = std::string(kPortalPath) + "/request/" + sender + "/" + token;
+    if (response_id_) g_dbus_connection_signal_unsubscribe(bus_.get(), response_id_);
+    pending_method_ = method;
+    // Subscribe before calling so the answer cannot slip past.
+    response_id_ = g_dbus_connection_signal_subscribe(
+        bus_.get(), kPortalName, "org.freedesktop.portal.Request", "Response", request_path.c_str(), nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, &PortalShortcut::on_response, this, nullptr);
+    g_dbus_connection_call(bus_.get(), kPortalName, kPortalPath, kShortcutsInterface, method, make_params(token),
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &PortalShortcut::on_call_done, this);
+  }
 
-    static void on_call_done(GObject* source, GAsyncResult* result, gpointer data) {
-        GError* raw_error = nullptr;
-        GVariantPtr reply{g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error)};
-        if (!reply) {
-            GErrorPtr error{raw_error};
-            static_cast<PortalShortcut*>(data)->fail(error->message);
-        }
+  static void on_call_done(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* raw_error = nullptr;
+    GVariantPtr reply{g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error)};
+    if (!reply) {
+      GErrorPtr error{raw_error};
+      static_cast<PortalShortcut*>(data)->fail(error->message);
     }
+  }
 
-    static void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                            GVariant* params, gpointer data) {
-        auto* self = static_cast<PortalShortcut*>(data);
-        guint32 response = 2;
-        GVariant* raw_results = nullptr;
-        g_variant_get(params, "(u@a{sv})", &response, &raw_results);
-        GVariantPtr results{raw_results};
-        if (response != 0) {
-            self->fail(response == 1 ? "the request was cancelled" : "the desktop refused the shortcut");
-            return;
-        }
-        if (self->pending_method_ == "CreateSession") {
-            const gchar* session = nullptr;
-            if (!g_variant_lookup(results.get(), "session_handle", "&s", &session)) {
-                self->fail("the desktop opened no shortcut session");
-                return;
-            }
-            self->session_ = session;
-            self->request("BindShortcuts", [self](const std::string& token) {
-                GVariantBuilder shortcut;
-                g_variant_builder_init(&shortcut, G_VARIANT_TYPE_VARDICT);
-                g_variant_builder_add(&shortcut, "{sv}", "description", g_variant_new_string("Quick deploy"));
-                g_variant_builder_add(&shortcut, "{sv}", "preferred_trigger", g_variant_new_string("ALT+d"));
-                GVariantBuilder shortcuts;
-                g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-                g_variant_builder_add(&shortcuts, "(sa{sv})", kShortcutId, &shortcut);
-                GVariantBuilder options;
-                g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-                g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-                return g_variant_new("(oa(sa{sv})sa{sv})", self->session_.c_str(), &shortcuts, "", &options);
-            });
-        }
+  static void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                          gpointer data) {
+    auto* self = static_cast<PortalShortcut*>(data);
+    guint32 response = 2;
+    GVariant* raw_results = nullptr;
+    g_variant_get(params, "(u@a{sv})", &response, &raw_results);
+    GVariantPtr results{raw_results};
+    if (response != 0) {
+      self->fail(response == 1 ? "the request was cancelled" : "the desktop refused the shortcut");
+      return;
     }
-
-    void fail(const std::string& error) {
-        if (failed_) return;
-        failed_ = true;
-        std::fprintf(stderr, "%s\n", torvex::presence::shortcut_warning(error).c_str());
+    if (self->pending_method_ == "CreateSession") {
+      const gchar* session = nullptr;
+      if (!g_variant_lookup(results.get(), "session_handle", "&s", &session)) {
+        self->fail("the desktop opened no shortcut session");
+        return;
+      }
+      self->session_ = session;
+      self->request("BindShortcuts", [self](const std::string& token) {
+        GVariantBuilder shortcut;
+        g_variant_builder_init(&shortcut, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&shortcut, "{sv}", "description", g_variant_new_string("Quick deploy"));
+        g_variant_builder_add(&shortcut, "{sv}", "preferred_trigger", g_variant_new_string("ALT+d"));
+        GVariantBuilder shortcuts;
+        g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+        g_variant_builder_add(&shortcuts, "(sa{sv})", kShortcutId, &shortcut);
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+        return g_variant_new("(oa(sa{sv})sa{sv})", self->session_.c_str(), &shortcuts, "", &options);
+      });
     }
+  }
 
-    GObjectPtr<GDBusConnection> bus_;
-    PressHandler on_press_;
-    std::string session_;
-    std::string pending_method_;
-    guint activated_id_ = 0;
-    guint response_id_ = 0;
-    unsigned token_counter_ = 0;
-    bool failed_ = false;
+  void fail(const std::string& error) {
+    if (failed_) return;
+    failed_ = true;
+    std::fprintf(stderr, "%s\n", torvex::presence::shortcut_warning(error).c_str());
+  }
+
+  GObjectPtr<GDBusConnection> bus_;
+  PressHandler on_press_;
+  std::string session_;
+  std::string pending_method_;
+  guint activated_id_ = 0;
+  guint response_id_ = 0;
+  unsigned token_counter_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace
 
 std::expected<std::unique_ptr<GlobalShortcut>, std::string> register_portal_shortcut(
     GlobalShortcut::PressHandler on_press) {
-    GError* raw_error = nullptr;
-    GObjectPtr<GDBusConnection> bus{g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error)};
-    if (!bus) {
-        GErrorPtr error{raw_error};
-        return std::unexpected(std::string(error->message));
-    }
-    // Only where the desktop offers the portal: asking for its version tells us.
-    GVariantPtr version{g_dbus_connection_call_sync(
-        bus.get(), kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", kShortcutsInterface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, &raw_error)};
-    if (!version) {
-        GErrorPtr error{raw_error};
-        return std::unexpected("the desktop offers no global shortcuts (" + std::string(error->message) + ")");
-    }
-    auto shortcut = std::make_unique<PortalShortcut>(bus.get(), std::move(on_press));
-    shortcut->start();
-    return shortcut;
+  GError* raw_error = nullptr;
+  GObjectPtr<GDBusConnection> bus{g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error)};
+  if (!bus) {
+    GErrorPtr error{raw_error};
+    return std::unexpected(std::string(error->message));
+  }
+  // Only where the desktop offers the portal: asking for its version tells us.
+  GVariantPtr version{
+      g_dbus_connection_call_sync(bus.get(), kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", kShortcutsInterface, "version"), G_VARIANT_TYPE("(v)"),
+                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw_error)};
+  if (!version) {
+    GErrorPtr error{raw_error};
+    return std::unexpected("the desktop offers no global shortcuts (" + std::string(error->message) + ")");
+  }
+  auto shortcut = std::make_unique<PortalShortcut>(bus.get(), std::move(on_press));
+  shortcut->start();
+  return shortcut;
 }
 
 }  // namespace torvex::linux_presence

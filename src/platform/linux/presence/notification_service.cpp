@@ -71,129 +71,130 @@ constexpr const char* kNotificationScript = R"JS((() => {
 })();)JS";
 
 struct Pending {
-    Reply reply;
-    GObjectPtr<GDBusConnection> bus;
-    std::string title;
-    std::string body;
+  Reply reply;
+  GObjectPtr<GDBusConnection> bus;
+  std::string title;
+  std::string body;
 };
 
 // The application already holds its session bus connection; this returns that shared one.
 Result<GObjectPtr<GDBusConnection>> session_bus() {
-    GError* raw = nullptr;
-    GObjectPtr<GDBusConnection> bus{g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw)};
-    if (!bus) {
-        GErrorPtr error{raw};
-        return fail(std::string("No notification service is reachable: ") + error->message);
-    }
-    return bus;
+  GError* raw = nullptr;
+  GObjectPtr<GDBusConnection> bus{g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw)};
+  if (!bus) {
+    GErrorPtr error{raw};
+    return fail(std::string("No notification service is reachable: ") + error->message);
+  }
+  return bus;
 }
 
 // Permission on this desktop: granted when a notification service answers (it is started on
 // demand if the bus can activate one), denied otherwise.
 void permission_state(Reply reply, bool as_bool) {
-    auto answer_with = [as_bool](const Reply& reply, bool granted) {
-        reply(as_bool ? Json(granted) : Json(granted ? "granted" : "denied"));
-    };
-    auto bus = session_bus();
-    if (!bus) return answer_with(reply, false);
-    g_dbus_connection_call(
-        bus->get(), kName, kPath, kName, "GetServerInformation", nullptr, G_VARIANT_TYPE("(ssss)"),
-        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(bool)>> done{static_cast<std::function<void(bool)>*>(data)};
-            GError* raw = nullptr;
-            GVariantPtr answer{g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw)};
-            GErrorPtr error{raw};
-            (*done)(answer != nullptr);
-        },
-        new std::function<void(bool)>([reply = std::move(reply), answer_with](bool granted) { answer_with(reply, granted); }));
+  auto answer_with = [as_bool](const Reply& reply, bool granted) {
+    reply(as_bool ? Json(granted) : Json(granted ? "granted" : "denied"));
+  };
+  auto bus = session_bus();
+  if (!bus) return answer_with(reply, false);
+  g_dbus_connection_call(
+      bus->get(), kName, kPath, kName, "GetServerInformation", nullptr, G_VARIANT_TYPE("(ssss)"),
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(bool)>> done{static_cast<std::function<void(bool)>*>(data)};
+        GError* raw = nullptr;
+        GVariantPtr answer{g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw)};
+        GErrorPtr error{raw};
+        (*done)(answer != nullptr);
+      },
+      new std::function<void(bool)>(
+          [reply = std::move(reply), answer_with](bool granted) { answer_with(reply, granted); }));
 }
 
 std::string escape_markup(const std::string& text) {
-    GCharPtr escaped{g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()))};
-    return escaped ? std::string(escaped.get()) : text;
+  GCharPtr escaped{g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()))};
+  return escaped ? std::string(escaped.get()) : text;
 }
 
 void send_notify(std::unique_ptr<Pending> pending, bool body_markup) {
-    GVariantBuilder hints;
-    g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(std::string(build::app_id).c_str()));
-    // A server that renders markup in the body would otherwise turn "<b>" in a project name into
-    // bold text; the page's body is plain text.
-    const std::string body = body_markup ? escape_markup(pending->body) : pending->body;
-    GDBusConnection* bus = pending->bus.get();
-    GVariant* params = g_variant_new("(susssasa{sv}i)", std::string(build::product_name).c_str(), 0u, "",
-                                     pending->title.c_str(), body.c_str(), nullptr, &hints, -1);
-    g_dbus_connection_call(
-        bus, kName, kPath, kName, "Notify", params,
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Pending> pending{static_cast<Pending*>(data)};
-            GError* raw = nullptr;
-            GVariantPtr answer{g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw)};
-            if (!answer) {
-                GErrorPtr error{raw};
-                return pending->reply(fail(std::string("The notification could not be shown: ") + error->message));
-            }
-            pending->reply(Json(nullptr));
-        },
-        pending.release());
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(std::string(build::app_id).c_str()));
+  // A server that renders markup in the body would otherwise turn "<b>" in a project name into
+  // bold text; the page's body is plain text.
+  const std::string body = body_markup ? escape_markup(pending->body) : pending->body;
+  GDBusConnection* bus = pending->bus.get();
+  GVariant* params = g_variant_new("(susssasa{sv}i)", std::string(build::product_name).c_str(), 0u, "",
+                                   pending->title.c_str(), body.c_str(), nullptr, &hints, -1);
+  g_dbus_connection_call(
+      bus, kName, kPath, kName, "Notify", params, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+      nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending{static_cast<Pending*>(data)};
+        GError* raw = nullptr;
+        GVariantPtr answer{g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw)};
+        if (!answer) {
+          GErrorPtr error{raw};
+          return pending->reply(fail(std::string("The notification could not be shown: ") + error->message));
+        }
+        pending->reply(Json(nullptr));
+      },
+      pending.release());
 }
 
 void notify(const Call& call, Reply reply) {
-    auto pending = std::make_unique<Pending>();
-    pending->title = call.args.at("title").get<std::string>();
-    pending->body = call.args.contains("body") ? call.args.at("body").get<std::string>() : std::string();
-    if (pending->title.empty()) return reply(fail("A notification needs a title"));
-    auto bus = session_bus();
-    if (!bus) return reply(fail(bus.error()));
-    pending->reply = std::move(reply);
-    pending->bus = std::move(*bus);
-    // Ask what the server can do first, for the body's markup.
-    GDBusConnection* connection = pending->bus.get();
-    g_dbus_connection_call(
-        connection, kName, kPath, kName, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
-        kCallTimeoutMs, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Pending> pending{static_cast<Pending*>(data)};
-            GError* raw = nullptr;
-            GVariantPtr answer{g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw)};
-            if (!answer) {
-                GErrorPtr error{raw};
-                return pending->reply(fail(std::string("No notification service is reachable: ") + error->message));
-            }
-            bool markup = false;
-            GVariantIter* caps = nullptr;
-            g_variant_get(answer.get(), "(as)", &caps);
-            for (const gchar* cap = nullptr; g_variant_iter_next(caps, "&s", &cap);) {
-                if (std::string_view(cap) == "body-markup") markup = true;
-            }
-            g_variant_iter_free(caps);
-            send_notify(std::move(pending), markup);
-        },
-        pending.release());
+  auto pending = std::make_unique<Pending>();
+  pending->title = call.args.at("title").get<std::string>();
+  pending->body = call.args.contains("body") ? call.args.at("body").get<std::string>() : std::string();
+  if (pending->title.empty()) return reply(fail("A notification needs a title"));
+  auto bus = session_bus();
+  if (!bus) return reply(fail(bus.error()));
+  pending->reply = std::move(reply);
+  pending->bus = std::move(*bus);
+  // Ask what the server can do first, for the body's markup.
+  GDBusConnection* connection = pending->bus.get();
+  g_dbus_connection_call(
+      connection, kName, kPath, kName, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
+      kCallTimeoutMs, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending{static_cast<Pending*>(data)};
+        GError* raw = nullptr;
+        GVariantPtr answer{g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw)};
+        if (!answer) {
+          GErrorPtr error{raw};
+          return pending->reply(fail(std::string("No notification service is reachable: ") + error->message));
+        }
+        bool markup = false;
+        GVariantIter* caps = nullptr;
+        g_variant_get(answer.get(), "(as)", &caps);
+        for (const gchar* cap = nullptr; g_variant_iter_next(caps, "&s", &cap);) {
+          if (std::string_view(cap) == "body-markup") markup = true;
+        }
+        g_variant_iter_free(caps);
+        send_notify(std::move(pending), markup);
+      },
+      pending.release());
 }
 
 }  // namespace
 
 void register_notification_service(ServiceContext& ctx) {
-    ctx.add_user_script(kNotificationScript);
-    auto nothing = [](const Call&, Reply reply) { reply(Json(nullptr)); };
-    auto empty_list = [](const Call&, Reply reply) { reply(Json::array()); };
-    ctx.app.registry().add_service(
-        {"notification",
-         {
-             {"permission_state", {}, [](const Call&, Reply reply) { permission_state(std::move(reply), false); }},
-             {"is_permission_granted", {}, [](const Call&, Reply reply) { permission_state(std::move(reply), true); }},
-             {"request_permission", {}, [](const Call&, Reply reply) { permission_state(std::move(reply), false); }},
-             {"notify",
-              {{"title", ArgType::Text, Required::yes, 4096}, {"body", ArgType::Text, Required::no, 64 * 1024}},
-              notify},
-             // Delivered notifications are the desktop's to manage; nothing is kept here.
-             {"get_active", {}, empty_list},
-             {"get_pending", {}, empty_list},
-             {"remove_all_active", {}, nothing},
-         }});
+  ctx.add_user_script(kNotificationScript);
+  auto nothing = [](const Call&, Reply reply) { reply(Json(nullptr)); };
+  auto empty_list = [](const Call&, Reply reply) { reply(Json::array()); };
+  ctx.app.registry().add_service(
+      {"notification",
+       {
+           {"permission_state", {}, [](const Call&, Reply reply) { permission_state(std::move(reply), false); }},
+           {"is_permission_granted", {}, [](const Call&, Reply reply) { permission_state(std::move(reply), true); }},
+           {"request_permission", {}, [](const Call&, Reply reply) { permission_state(std::move(reply), false); }},
+           {"notify",
+            {{"title", ArgType::Text, Required::yes, 4096}, {"body", ArgType::Text, Required::no, 64 * 1024}},
+            notify},
+           // Delivered notifications are the desktop's to manage; nothing is kept here.
+           {"get_active", {}, empty_list},
+           {"get_pending", {}, empty_list},
+           {"remove_all_active", {}, nothing},
+       }});
 }
 
 }  // namespace torvex::platform
