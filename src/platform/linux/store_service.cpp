@@ -60,13 +60,15 @@ void register_store_service(ServiceContext& ctx) {
            store_op(app, "values", {},
                     [](settings::Store& s, const Json&) -> Result<Json> {
                       Json out = Json::array();
-                      for (auto& [k, v] : s.contents().items()) out.push_back(v);
+                      const Json all = s.contents();  // named: items() must not outlive it
+                      for (auto& [k, v] : all.items()) out.push_back(v);
                       return out;
                     }),
            store_op(app, "entries", {},
                     [](settings::Store& s, const Json&) -> Result<Json> {
                       Json out = Json::array();
-                      for (auto& [k, v] : s.contents().items()) out.push_back(Json::array({k, v}));
+                      const Json all = s.contents();
+                      for (auto& [k, v] : all.items()) out.push_back(Json::array({k, v}));
                       return out;
                     }),
            store_op(app, "length", {},
