@@ -108,6 +108,11 @@ bool Store::had_duplicate_keys(const std::string& key) const {
   return duplicate_keys_.contains(key);
 }
 
+bool Store::has_unsaved_changes() const {
+  std::lock_guard lock(mutex_);
+  return save_pending_;
+}
+
 void Store::changed_locked() {
   if (save_pending_ || !scheduler_) return;
   save_pending_ = true;
@@ -183,7 +188,9 @@ Result<std::shared_ptr<Store>> StoreRegistry::open(const std::string& file_name)
 
 void StoreRegistry::flush_all() {
   std::lock_guard lock(mutex_);
-  for (auto& [_, store] : stores_) (void)store->save();
+  for (auto& [_, store] : stores_) {
+    if (store->has_unsaved_changes()) (void)store->save();
+  }
 }
 
 }  // namespace torvex::settings

@@ -50,6 +50,8 @@ class Store : public std::enable_shared_from_this<Store> {
 
   // Writes the whole contents now. The error says what failed.
   Result<void> save();
+  // A change is waiting for the deferred save.
+  bool has_unsaved_changes() const;
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -74,7 +76,8 @@ class StoreRegistry {
   // directory; the same name yields the same instance.
   Result<std::shared_ptr<Store>> open(const std::string& file_name);
 
-  // Saves every store with unsaved changes (used at exit).
+  // Saves every store with unsaved changes (used at exit, so a change made in the last 100 ms
+  // is not lost).
   void flush_all();
 
  private:

@@ -181,6 +181,16 @@ TEST_F(SettingsFixture, DeferredSaveWritesTheWholeContentsOnce) {
   EXPECT_EQ(Json::parse(read(dir_ / "prefs.json")), (Json{{"b", {{"nested", true}}}}));
 }
 
+TEST_F(SettingsFixture, FlushAtExitWritesOnlyStoresWithPendingChanges) {
+  auto changed = *stores_->open("changed.json");
+  (void)*stores_->open("untouched.json");
+  changed->set("k", "v");
+  stores_->flush_all();  // before the deferred save ran
+  EXPECT_EQ(Json::parse(read(dir_ / "changed.json")), (Json{{"k", "v"}}));
+  EXPECT_FALSE(fs::exists(dir_ / "untouched.json"));
+  EXPECT_FALSE(changed->has_unsaved_changes());
+}
+
 TEST_F(SettingsFixture, SameNameSameInstanceAndNamesCannotLeaveTheDirectory) {
   auto a = stores_->open("config.json");
   auto b = stores_->open("config.json");
