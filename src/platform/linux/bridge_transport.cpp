@@ -25,7 +25,9 @@ const char* const bridge_script = R"JS(
     } catch (err) {
       return Promise.reject('invalid bridge message: ' + String(err && err.message || err));
     }
-    return pending.then((reply) => {
+    return pending.then((text) => {
+      let reply;
+      try { reply = JSON.parse(text); } catch (err) { reply = undefined; }
       if (reply && reply.ok === true) return reply.value;
       throw reply && typeof reply.error === 'string' ? reply.error : 'invalid reply from the host';
     });
@@ -168,7 +170,9 @@ void BridgeTransport::send_reply(WebKitScriptMessageReply* reply, JSCContext* co
   }
   // Invalid UTF-8 in a value (a byte string from a file, say) is replaced, not thrown.
   const auto text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
-  auto* js = jsc_value_new_from_json(context, text.c_str());
+  // Sent as JSON text and parsed by the bridge script: a string crosses to the web process far
+  // more cheaply than an object graph.
+  auto* js = jsc_value_new_string(context, text.c_str());
   webkit_script_message_reply_return_value(reply, js);
   g_object_unref(js);
 }

@@ -71,7 +71,7 @@ describe('commands and the permission set', () => {
   test('messages that are not objects get an error reply', async () => {
     const replies = await app.session.executeAsync(`
       const done = arguments[arguments.length - 1]
-      const post = (m) => window.webkit.messageHandlers.torvex.postMessage(m)
+      const post = (m) => window.webkit.messageHandlers.torvex.postMessage(m).then(JSON.parse)
       Promise.all(["get_config", 42, null, [1], { cmd: 7 }, { cmd: 'get_config', args: 'x' }].map(post)).then(done)`)
     for (const reply of replies) {
       assert.equal(reply.ok, false)
