@@ -51,7 +51,8 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   return n;
 }
 
-bool ends_in_number(std::string_view host) {
+// The dot-separated labels of a host, empty ones included ("a..b." gives "a", "", "b", "").
+std::vector<std::string_view> split_labels(std::string_view host) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= host.size(); ++i) {
@@ -60,6 +61,11 @@ bool ends_in_number(std::string_view host) {
       start = i + 1;
     }
   }
+  return parts;
+}
+
+bool ends_in_number(std::string_view host) {
+  std::vector<std::string_view> parts = split_labels(host);
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
@@ -72,14 +78,7 @@ bool ends_in_number(std::string_view host) {
 // Returns the dotted form, or nullopt for a host that ends in a number but is no valid IPv4
 // address (such a URL fails to parse).
 std::optional<std::string> parse_ipv4(std::string_view host) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= host.size(); ++i) {
-    if (i == host.size() || host[i] == '.') {
-      parts.push_back(host.substr(start, i - start));
-      start = i + 1;
-    }
-  }
+  std::vector<std::string_view> parts = split_labels(host);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return std::nullopt;
   std::vector<std::uint64_t> nums;
