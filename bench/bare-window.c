@@ -20,10 +20,10 @@ static void serve(WebKitURISchemeRequest *request, gpointer data) {
   } else {
     g_free(file);
   }
-  const char *type = g_str_has_suffix(path, ".html") ? "text/html"
-                   : g_str_has_suffix(path, ".js")   ? "text/javascript"
-                   : g_str_has_suffix(path, ".css")  ? "text/css"
-                                                     : NULL;
+  const char *type = g_str_has_suffix(path, ".html")  ? "text/html"
+                     : g_str_has_suffix(path, ".js")  ? "text/javascript"
+                     : g_str_has_suffix(path, ".css") ? "text/css"
+                                                      : NULL;
   GInputStream *stream = g_memory_input_stream_new_from_data(contents, size, g_free);
   webkit_uri_scheme_request_finish(request, stream, size, type);
   g_object_unref(stream);

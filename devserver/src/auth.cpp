@@ -17,7 +17,10 @@ std::string_view token_id(std::string_view token) {
 }  // namespace
 
 json Account::to_json() const {
-  return {{"id", id}, {"email", email}, {"firstName", first_name}, {"lastName", last_name},
+  return {{"id", id},
+          {"email", email},
+          {"firstName", first_name},
+          {"lastName", last_name},
           {"name", first_name + " " + last_name}};
 }
 

@@ -31,8 +31,13 @@ json branch(const char* id, const char* name, bool auto_deploy, json server = nu
 
 json project(const char* id, const char* name, const char* owner, const char* repo, const char* default_branch,
              TimePoint created) {
-  return {{"id", id},       {"name", name},       {"github_owner", owner}, {"github_repo", repo},
-          {"default_branch", default_branch},     {"auto_deploy", false},  {"created_at", iso_time(created)}};
+  return {{"id", id},
+          {"name", name},
+          {"github_owner", owner},
+          {"github_repo", repo},
+          {"default_branch", default_branch},
+          {"auto_deploy", false},
+          {"created_at", iso_time(created)}};
 }
 
 struct CommitSeed {
@@ -40,7 +45,8 @@ struct CommitSeed {
   const char* message;
 };
 
-json make_commits(const std::string& project_id, const std::vector<CommitSeed>& seeds, TimePoint now, bool with_failing) {
+json make_commits(const std::string& project_id, const std::vector<CommitSeed>& seeds, TimePoint now,
+                  bool with_failing) {
   json list = json::array();
   auto when = now - 3h;
   int n = 0;
@@ -49,9 +55,11 @@ json make_commits(const std::string& project_id, const std::vector<CommitSeed>& 
     if (sha.starts_with("fa11")) sha[0] = 'b';
     if (with_failing && n == 1) sha.replace(0, 4, "fa11");
     const std::string email = to_lower(std::string(c.author).substr(0, std::string(c.author).find(' '))) + "@acme.dev";
-    list.push_back({{"sha", sha},
-                    {"commit", {{"message", c.message}, {"author", {{"name", c.author}, {"email", email}, {"date", iso_time(when)}}}}},
-                    {"html_url", "https://github.com/acme/" + project_id + "/commit/" + sha}});
+    list.push_back(
+        {{"sha", sha},
+         {"commit",
+          {{"message", c.message}, {"author", {{"name", c.author}, {"email", email}, {"date", iso_time(when)}}}}},
+         {"html_url", "https://github.com/acme/" + project_id + "/commit/" + sha}});
     when -= std::chrono::hours(11 + 7 * (n % 3));
     ++n;
   }
@@ -103,8 +111,7 @@ void seed_history(Store& store, TimePoint now) {
   };
   std::vector<Pending> pending;
   for (const char* pid : {"1", "2", "3"})
-    for (int i = 0; i < 12; ++i)
-      pending.push_back({pid, now - std::chrono::hours(rng.between(6, 35 * 24))});
+    for (int i = 0; i < 12; ++i) pending.push_back({pid, now - std::chrono::hours(rng.between(6, 35 * 24))});
   std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) { return a.at < b.at; });
 
   int index = 0;
@@ -151,8 +158,9 @@ void seed_live(Store& store, Pipeline& pipeline, const Options& options, TimePoi
   {
     const json& proj = *store.find_project("1");
     const json& commit = store.commits["1"][0];
-    Deployment& d = store.create_deployment(proj, *store.find_domain("101"), "main", commit["sha"],
-                                            commit["commit"]["message"], now - std::chrono::milliseconds(3 * options.step_ms));
+    Deployment& d =
+        store.create_deployment(proj, *store.find_domain("101"), "main", commit["sha"], commit["commit"]["message"],
+                                now - std::chrono::milliseconds(3 * options.step_ms));
     auto plan = make_plan(d, plan_input_for(store, d, options.step_ms));
     const std::size_t done = 8;  // queued, cloned, installing dependencies
     replay(store, d, plan, done, 1.0);
@@ -186,24 +194,55 @@ void seed_store(Store& store, Pipeline* pipeline, const Options& options, TimePo
   store.next_project_id = 5;
 
   store.domains = json::array({
-      {{"id", "101"}, {"project_id", "1"}, {"domain", "shop.acme.dev"}, {"status", "active"},
-       {"health_status", "healthy"}, {"is_primary", true}, {"ssl_status", "valid"},
+      {{"id", "101"},
+       {"project_id", "1"},
+       {"domain", "shop.acme.dev"},
+       {"status", "active"},
+       {"health_status", "healthy"},
+       {"is_primary", true},
+       {"ssl_status", "valid"},
        {"deploy_path", "/var/www/storefront"},
        {"branches", json::array({branch("201", "main", true, server_ref("web-1", "vps"), "/var/www/storefront/current"),
                                  branch("202", "staging", false, server_ref("web-2", "dedicated"))})}},
-      {{"id", "102"}, {"project_id", "1"}, {"domain", "staging.shop.acme.dev"}, {"status", "active"},
-       {"health_status", "warning"}, {"is_primary", false}, {"ssl_status", "pending"},
+      {{"id", "102"},
+       {"project_id", "1"},
+       {"domain", "staging.shop.acme.dev"},
+       {"status", "active"},
+       {"health_status", "warning"},
+       {"is_primary", false},
+       {"ssl_status", "pending"},
        {"branches", json::array({branch("203", "Develop", true)})}},
-      {{"id", "103"}, {"project_id", "2"}, {"domain", "www.acme.dev"}, {"status", "active"},
-       {"health_status", "healthy"}, {"is_primary", false}, {"ssl_status", "valid"}, {"deploy_path", "/srv/marketing"},
+      {{"id", "103"},
+       {"project_id", "2"},
+       {"domain", "www.acme.dev"},
+       {"status", "active"},
+       {"health_status", "healthy"},
+       {"is_primary", false},
+       {"ssl_status", "valid"},
+       {"deploy_path", "/srv/marketing"},
        {"branches", json::array({branch("204", "main", true, server_ref("web-1", "vps"))})}},
-      {{"id", "106"}, {"project_id", "2"}, {"domain", "preview.acme.dev"}, {"status", "pending"},
-       {"is_primary", false}, {"branches", json::array({branch("207", "test", false)})}},
-      {{"id", "104"}, {"project_id", "3"}, {"domain", "billing-legacy.acme.dev"}, {"status", "failed"},
-       {"health_status", "unreachable"}, {"is_primary", false}, {"ssl_status", "expired"},
+      {{"id", "106"},
+       {"project_id", "2"},
+       {"domain", "preview.acme.dev"},
+       {"status", "pending"},
+       {"is_primary", false},
+       {"branches", json::array({branch("207", "test", false)})}},
+      {{"id", "104"},
+       {"project_id", "3"},
+       {"domain", "billing-legacy.acme.dev"},
+       {"status", "failed"},
+       {"health_status", "unreachable"},
+       {"is_primary", false},
+       {"ssl_status", "expired"},
        {"branches", json::array()}},
-      {{"id", "105"}, {"project_id", "3"}, {"domain", "api.acme.dev"}, {"status", "active"},
-       {"health_status", "error"}, {"is_primary", true}, {"ssl_status", "valid"}, {"deploy_path", "/srv/billing"},
+      {{"id", "105"},
+       {"project_id", "3"},
+       {"domain", "api.acme.dev"},
+       {"status", "active"},
+       {"health_status", "error"},
+       {"is_primary", true},
+       {"ssl_status", "valid"},
+       {"deploy_path", "/srv/billing"},
        {"branches", json::array({branch("205", "main", true, server_ref("api-1", "dedicated")),
                                  branch("206", "release", false, server_ref("api-1", "dedicated"))})}},
   });
@@ -217,14 +256,42 @@ void seed_store(Store& store, Pipeline* pipeline, const Options& options, TimePo
 
   const auto seen = [&](auto ago) { return iso_time(now - ago); };
   store.servers = json::array({
-      {{"id", "21"}, {"name", "web-1"}, {"type", "vps"}, {"status", "online"}, {"last_seen_at", seen(20s)},
-       {"cpu_usage", 34.2}, {"memory_usage", 61.5}, {"disk_usage", 48.0}, {"load_avg", 0.82}},
-      {{"id", "22"}, {"name", "web-2"}, {"type", "dedicated"}, {"status", "online"}, {"last_seen_at", seen(35s)},
-       {"cpu_usage", 12.7}, {"memory_usage", 38.1}, {"disk_usage", 71.4}, {"load_avg", 0.31}},
-      {{"id", "23"}, {"name", "api-1"}, {"type", "dedicated"}, {"status", "online"}, {"last_seen_at", seen(12s)},
-       {"cpu_usage", 88.9}, {"memory_usage", 79.3}, {"disk_usage", 55.0}, {"load_avg", 3.74}},
-      {{"id", "24"}, {"name", "db-1"}, {"type", "database"}, {"status", "stale"}, {"last_seen_at", seen(2h)},
-       {"cpu_usage", 22.0}, {"memory_usage", 84.6}, {"disk_usage", 92.3}, {"load_avg", 1.05}},
+      {{"id", "21"},
+       {"name", "web-1"},
+       {"type", "vps"},
+       {"status", "online"},
+       {"last_seen_at", seen(20s)},
+       {"cpu_usage", 34.2},
+       {"memory_usage", 61.5},
+       {"disk_usage", 48.0},
+       {"load_avg", 0.82}},
+      {{"id", "22"},
+       {"name", "web-2"},
+       {"type", "dedicated"},
+       {"status", "online"},
+       {"last_seen_at", seen(35s)},
+       {"cpu_usage", 12.7},
+       {"memory_usage", 38.1},
+       {"disk_usage", 71.4},
+       {"load_avg", 0.31}},
+      {{"id", "23"},
+       {"name", "api-1"},
+       {"type", "dedicated"},
+       {"status", "online"},
+       {"last_seen_at", seen(12s)},
+       {"cpu_usage", 88.9},
+       {"memory_usage", 79.3},
+       {"disk_usage", 55.0},
+       {"load_avg", 3.74}},
+      {{"id", "24"},
+       {"name", "db-1"},
+       {"type", "database"},
+       {"status", "stale"},
+       {"last_seen_at", seen(2h)},
+       {"cpu_usage", 22.0},
+       {"memory_usage", 84.6},
+       {"disk_usage", 92.3},
+       {"load_avg", 1.05}},
       {{"id", "25"}, {"name", "edge-1"}, {"type", "vps"}, {"status", "offline"}, {"last_seen_at", seen(72h)}},
       {{"id", "26"}, {"name", "build-1"}, {"type", "builder"}, {"status", "provisioning"}},
   });
@@ -239,32 +306,43 @@ void seed_store(Store& store, Pipeline* pipeline, const Options& options, TimePo
   store.subscription = {{"slug", "pro"}, {"name", "Pro"}};
   store.github_connected = true;
 
-  store.commits["1"] = make_commits("storefront",
-      {{"Robin Vale", "Speed up product image loading\n\nServe AVIF where the browser accepts it and keep WebP as the fallback."},
+  store.commits["1"] = make_commits(
+      "storefront",
+      {{"Robin Vale",
+        "Speed up product image loading\n\nServe AVIF where the browser accepts it and keep WebP as the fallback."},
        {"Sam Okoro", "Try the new bundler\n\nExperimental: this is known to break the checkout tests."},
-       {"Ines Marquez", "Fix rounding of discount codes\n\nPercent discounts were rounded before tax.\nRound once, at the end."},
+       {"Ines Marquez",
+        "Fix rounding of discount codes\n\nPercent discounts were rounded before tax.\nRound once, at the end."},
        {"Theo Lind", "Add gift card balance to the cart"},
        {"Robin Vale", "Upgrade payment SDK to 4.2\n\nCloses #318."},
        {"Sam Okoro", "Lazy-load the reviews widget"},
        {"Ines Marquez", "Cache category pages for five minutes\n\nPurged on product update."},
-       {"Theo Lind", "Initial storefront"}}, now, true);
-  store.commits["2"] = make_commits("marketing-site",
-      {{"Ines Marquez", "New pricing page\n\nThree plans, yearly toggle, FAQ at the bottom."},
-       {"Robin Vale", "Fix broken link in the footer"},
-       {"Theo Lind", "Add case study: Northwind\n\nWith quotes approved by their team."},
-       {"Ines Marquez", "Compress hero images"},
-       {"Sam Okoro", "Initial site"}}, now - 2h, false);
-  store.commits["3"] = make_commits("billing-api",
+       {"Theo Lind", "Initial storefront"}},
+      now, true);
+  store.commits["2"] =
+      make_commits("marketing-site",
+                   {{"Ines Marquez", "New pricing page\n\nThree plans, yearly toggle, FAQ at the bottom."},
+                    {"Robin Vale", "Fix broken link in the footer"},
+                    {"Theo Lind", "Add case study: Northwind\n\nWith quotes approved by their team."},
+                    {"Ines Marquez", "Compress hero images"},
+                    {"Sam Okoro", "Initial site"}},
+                   now - 2h, false);
+  store.commits["3"] = make_commits(
+      "billing-api",
       {{"Sam Okoro", "Retry webhook delivery with backoff\n\nUp to 5 attempts: 1, 2, 4, 8 and 16 minutes."},
        {"Theo Lind", "Add invoice PDF endpoint"},
-       {"Robin Vale", "Migrate amounts to integer cents\n\nIncludes a migration for existing invoices.\nRun it before the deploy."},
+       {"Robin Vale",
+        "Migrate amounts to integer cents\n\nIncludes a migration for existing invoices.\nRun it before the deploy."},
        {"Sam Okoro", "Log Stripe request ids"},
        {"Theo Lind", "Validate currency codes"},
-       {"Ines Marquez", "Initial API"}}, now - 5h, false);
-  store.commits["4"] = make_commits("docs",
-      {{"Robin Vale", "Document rollbacks\n\nExplains the release symlink and how long a rollback takes."},
-       {"Ines Marquez", "Fix typos in the quick start"},
-       {"Theo Lind", "Initial docs"}}, now - 26h, false);
+       {"Ines Marquez", "Initial API"}},
+      now - 5h, false);
+  store.commits["4"] =
+      make_commits("docs",
+                   {{"Robin Vale", "Document rollbacks\n\nExplains the release symlink and how long a rollback takes."},
+                    {"Ines Marquez", "Fix typos in the quick start"},
+                    {"Theo Lind", "Initial docs"}},
+                   now - 26h, false);
 
   seed_log(store, now);
   seed_history(store, now);
@@ -346,12 +424,14 @@ json server_metrics(const json& server, std::string_view range, TimePoint now) {
 
 json request_series(std::string_view range, TimePoint now) {
   return {{"labels", labels_for(range, now)},
-          {"datasets", json::array({{{"label", "Requests"}, {"data", wave(range, seed_of(range), 1800, 700, 0, 1e9, 0)}}})}};
+          {"datasets",
+           json::array({{{"label", "Requests"}, {"data", wave(range, seed_of(range), 1800, 700, 0, 1e9, 0)}}})}};
 }
 
 json error_series(std::string_view range, TimePoint now) {
-  return {{"labels", labels_for(range, now)},
-          {"datasets", json::array({{{"label", "Errors"}, {"data", wave(range, seed_of(range) + 9, 14, 10, 0, 1e9, 0)}}})}};
+  return {
+      {"labels", labels_for(range, now)},
+      {"datasets", json::array({{{"label", "Errors"}, {"data", wave(range, seed_of(range) + 9, 14, 10, 0, 1e9, 0)}}})}};
 }
 
 json top_endpoints(std::string_view range) {
@@ -361,14 +441,16 @@ json top_endpoints(std::string_view range) {
     double requests, avg, err;
   };
   static const E rows[] = {
-      {"GET /api/products", 48210, 42, 0.002},   {"GET /api/cart", 31877, 35, 0.004},
-      {"POST /api/checkout", 6120, 310, 0.031},  {"GET /health", 5760, 3, 0.0},
+      {"GET /api/products", 48210, 42, 0.002},         {"GET /api/cart", 31877, 35, 0.004},
+      {"POST /api/checkout", 6120, 310, 0.031},        {"GET /health", 5760, 3, 0.0},
       {"POST /api/webhooks/stripe", 2214, 128, 0.012}, {"GET /api/invoices/:id/pdf", 604, 870, 0.065},
   };
   json list = json::array();
   for (const auto& r : rows) {
-    json e = {{"endpoint", r.endpoint}, {"requests", static_cast<long long>(std::llround(r.requests * factor))},
-              {"avg_duration", r.avg}, {"error_rate", r.err}};
+    json e = {{"endpoint", r.endpoint},
+              {"requests", static_cast<long long>(std::llround(r.requests * factor))},
+              {"avg_duration", r.avg},
+              {"error_rate", r.err}};
     list.push_back(std::move(e));
   }
   list[3].erase("error_rate");  // not every endpoint reports errors

@@ -10,9 +10,12 @@
 namespace devserver {
 
 json Fault::to_json() const {
-  json j = {{"id", id},       {"kind", kind}, {"path", path},
+  json j = {{"id", id},
+            {"kind", kind},
+            {"path", path},
             {"method", method.empty() ? json(nullptr) : json(method)},
-            {"delay_ms", delay_ms}, {"hits", hits},
+            {"delay_ms", delay_ms},
+            {"hits", hits},
             {"remaining", remaining < 0 ? json(nullptr) : json(remaining)}};
   if (kind == "status" || kind == "bad_json") j["status"] = status;
   if (!body.is_null()) j["body"] = body;
@@ -47,7 +50,8 @@ Result<Fault> Faults::add(const json& spec) {
     if (!it->is_number_integer()) return fail(400, std::string("Field ") + field + " must be a whole number");
     const long long v = it->get<long long>();
     if (v < lo || v > hi)
-      return fail(400, std::string("Field ") + field + " must be between " + std::to_string(lo) + " and " + std::to_string(hi));
+      return fail(
+          400, std::string("Field ") + field + " must be between " + std::to_string(lo) + " and " + std::to_string(hi));
     return v;
   };
   auto status = number("status", 100, 599, f.kind == "status" ? 0 : 200);
@@ -108,7 +112,8 @@ void Faults::clear() {
 
 long long RequestLog::record(const httplib::Request& req, const std::string& fault) {
   json headers = json::object();
-  for (const char* name : {"Authorization", "X-App-ID", "X-API-Key", "X-Requested-With", "Content-Type", "Origin", "Cookie"})
+  for (const char* name :
+       {"Authorization", "X-App-ID", "X-API-Key", "X-Requested-With", "Content-Type", "Origin", "Cookie"})
     if (req.has_header(name)) headers[to_lower(name)] = req.get_header_value(name);
   const auto q = req.target.find('?');
   // A password typed into the app must not sit in a log that any local process can read back.

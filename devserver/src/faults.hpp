@@ -1,13 +1,13 @@
 // Test aids: injected faults and the log of requests received.
 #pragma once
 
+#include <httplib.h>
+
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <httplib.h>
 
 #include "util.hpp"
 
@@ -15,12 +15,12 @@ namespace devserver {
 
 struct Fault {
   long long id = 0;
-  std::string method;  // empty: every method but OPTIONS
-  std::string path;    // exact path, or a prefix when it ends with '*'
-  std::string kind;    // "status", "delay", "bad_json" or "drop"
-  int status = 0;      // reply status for "status" and "bad_json"
-  int delay_ms = 0;    // wait before acting; the whole effect of "delay"
-  json body;           // "status": JSON body to send instead of the default
+  std::string method;        // empty: every method but OPTIONS
+  std::string path;          // exact path, or a prefix when it ends with '*'
+  std::string kind;          // "status", "delay", "bad_json" or "drop"
+  int status = 0;            // reply status for "status" and "bad_json"
+  int delay_ms = 0;          // wait before acting; the whole effect of "delay"
+  json body;                 // "status": JSON body to send instead of the default
   std::string raw_body;      // "bad_json": the text sent
   std::string content_type;  // "bad_json": its content type
   long long remaining = -1;  // requests left; -1 until cleared

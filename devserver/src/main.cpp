@@ -48,14 +48,22 @@ int main(int argc, char** argv) {
       }
       return v;
     };
-    if (arg == "--port") options.port = static_cast<int>(number(0, 65535));
-    else if (arg == "--user") options.user = value();
-    else if (arg == "--password") options.password = value();
-    else if (arg == "--step-ms") options.step_ms = static_cast<int>(number(1, 600000));
-    else if (arg == "--token-ttl") options.token_ttl_s = number(1, 365LL * 24 * 3600);
-    else if (arg == "--fail-every") options.fail_every = static_cast<int>(number(0, 1000000));
-    else if (arg == "--no-live-seed") options.live_seed = false;
-    else if (arg == "--quiet") options.quiet = true;
+    if (arg == "--port")
+      options.port = static_cast<int>(number(0, 65535));
+    else if (arg == "--user")
+      options.user = value();
+    else if (arg == "--password")
+      options.password = value();
+    else if (arg == "--step-ms")
+      options.step_ms = static_cast<int>(number(1, 600000));
+    else if (arg == "--token-ttl")
+      options.token_ttl_s = number(1, 365LL * 24 * 3600);
+    else if (arg == "--fail-every")
+      options.fail_every = static_cast<int>(number(0, 1000000));
+    else if (arg == "--no-live-seed")
+      options.live_seed = false;
+    else if (arg == "--quiet")
+      options.quiet = true;
     else if (arg == "--host") {
       const std::string host = value();
       if (host != "127.0.0.1" && host != "localhost") {
@@ -100,10 +108,9 @@ int main(int argc, char** argv) {
   }).detach();
 
   std::printf("Demo account: %s / %s\n", options.user.c_str(), options.password.c_str());
-  std::printf("Platform backend: http://127.0.0.1:%d/backend/api  Sign-in service: http://127.0.0.1:%d/bralen\n",
-              port, port);
-  std::printf("torvex-devserver listening on http://127.0.0.1:%d (port %d, step %d ms)\n", port, port,
-              options.step_ms);
+  std::printf("Platform backend: http://127.0.0.1:%d/backend/api  Sign-in service: http://127.0.0.1:%d/bralen\n", port,
+              port);
+  std::printf("torvex-devserver listening on http://127.0.0.1:%d (port %d, step %d ms)\n", port, port, options.step_ms);
   std::fflush(stdout);
   const bool ok = server.listen();
   std::printf("torvex-devserver stopped\n");

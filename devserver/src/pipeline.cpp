@@ -35,7 +35,9 @@ StepScript script_for(const Step& step, const Deployment& d, const PlanInput& in
              {"warn", "npm WARN deprecated inflight@1.0.6: This module is not supported"}},
             "Dependencies installed"};
   if (key == "build.compile")
-    return {{{"cmd", "$ npm run build"}, {"info", "Transforming 1423 modules"}, {"info", "Wrote dist/ (214 files, 18.4 MB)"}},
+    return {{{"cmd", "$ npm run build"},
+             {"info", "Transforming 1423 modules"},
+             {"info", "Wrote dist/ (214 files, 18.4 MB)"}},
             "Build finished"};
   if (key == "build.test")
     return {{{"cmd", "$ npm test -- --run"}, {"info", "Test files  38 passed (38)"}}, "All tests passed"};
@@ -116,7 +118,8 @@ std::vector<Action> make_plan(const Deployment& d, const PlanInput& in) {
         error = "Tests failed: 1 of 212 tests failed in src/cart/checkout.test.ts";
       } else if (key == "build.compile") {
         plan.push_back({Kind::Log, key, "cmd", "$ npm run build", gap});
-        plan.push_back({Kind::Log, key, "error", "src/main.ts(14,7): error TS2322: Type 'string' is not assignable to type 'number'.", gap});
+        plan.push_back({Kind::Log, key, "error",
+                        "src/main.ts(14,7): error TS2322: Type 'string' is not assignable to type 'number'.", gap});
         error = "Build failed: the compiler reported 1 error";
       } else {
         plan.push_back({Kind::Log, key, "error", std::string(step.label) + " exited with code 1", gap});
@@ -139,18 +142,10 @@ bool apply_action(Store& store, Deployment& d, const Action& a, TimePoint at) {
       if (d.status == "queued" && std::string(step_of(a.step_key).stage) != "queued") d.status = "building";
       d.add_event("step.started", a.step_key, a.level, a.message, at);
       return true;
-    case Kind::Log:
-      d.add_event("log", a.step_key, a.level, a.message, at);
-      return true;
-    case Kind::StepDone:
-      d.add_event("step.completed", a.step_key, a.level, a.message, at);
-      return true;
-    case Kind::StepSkip:
-      d.add_event("step.skipped", a.step_key, a.level, a.message, at);
-      return true;
-    case Kind::StepFail:
-      d.add_event("step.failed", a.step_key, a.level, a.message, at);
-      return true;
+    case Kind::Log: d.add_event("log", a.step_key, a.level, a.message, at); return true;
+    case Kind::StepDone: d.add_event("step.completed", a.step_key, a.level, a.message, at); return true;
+    case Kind::StepSkip: d.add_event("step.skipped", a.step_key, a.level, a.message, at); return true;
+    case Kind::StepFail: d.add_event("step.failed", a.step_key, a.level, a.message, at); return true;
     case Kind::Succeed: {
       d.add_event("deployment.succeeded", "", "ok", a.message, at);
       d.status = "success";
@@ -175,9 +170,9 @@ bool apply_action(Store& store, Deployment& d, const Action& a, TimePoint at) {
       d.status = "failed";
       d.error_message = a.message;
       finish(d, at);
-      store.add_log("error", "deploy",
-                    "Deployment #" + std::to_string(d.deployment_number) + " of " + d.project_name + " failed: " + a.message,
-                    at);
+      store.add_log(
+          "error", "deploy",
+          "Deployment #" + std::to_string(d.deployment_number) + " of " + d.project_name + " failed: " + a.message, at);
       return false;
   }
   return false;

@@ -25,8 +25,8 @@ struct PlanInput {
   bool will_fail = false;
   std::string fail_step = "build.test";
   bool has_database = true;
-  std::string domain;         // host name the release goes live on
-  int release_number = 0;     // for rollbacks: the deployment number returned to
+  std::string domain;      // host name the release goes live on
+  int release_number = 0;  // for rollbacks: the deployment number returned to
   int step_ms = 1200;
 };
 

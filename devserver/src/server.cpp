@@ -56,7 +56,8 @@ std::string cookie_of(const httplib::Request& req, std::string_view name) {
   return {};
 }
 
-Result<long long> int_param(const httplib::Request& req, const char* name, long long lo, long long hi, long long fallback) {
+Result<long long> int_param(const httplib::Request& req, const char* name, long long lo, long long hi,
+                            long long fallback) {
   if (!req.has_param(name) || req.get_param_value(name).empty()) return fallback;
   auto v = parse_int(req.get_param_value(name), lo, hi);
   if (!v) return fail(400, std::string("Query parameter ") + name + " " + v.error());
@@ -76,8 +77,10 @@ bool is_hex(std::string_view s) {
 std::string slug_of(std::string_view name) {
   std::string out;
   for (char c : to_lower(name)) {
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
-    else if (!out.empty() && out.back() != '-') out += '-';
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+      out += c;
+    else if (!out.empty() && out.back() != '-')
+      out += '-';
   }
   while (!out.empty() && out.back() == '-') out.pop_back();
   if (out.size() > 40) out.resize(40);
@@ -227,10 +230,12 @@ struct DevServer::Impl {
       if (t_log_id) requests.set_status(t_log_id, t_dropped ? 0 : res.status);
       t_log_id = 0;
       if (options.quiet) return;
-      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t_started);
+      const auto us =
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t_started);
       char ms[32];
       std::snprintf(ms, sizeof ms, "%.1fms", us.count() / 1000.0);
-      print(req.method + " " + req.target + " " + (t_dropped ? std::string("dropped") : std::to_string(res.status)) + " " + ms);
+      print(req.method + " " + req.target + " " + (t_dropped ? std::string("dropped") : std::to_string(res.status)) +
+            " " + ms);
     });
   }
 
@@ -261,22 +266,29 @@ struct DevServer::Impl {
 
   void route(const std::string& method, const std::string& pattern, Access access, Handler handler) {
     const bool bralen = pattern.starts_with("/bralen/");
-    auto wrapped = [this, access, bralen, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    auto wrapped = [this, access, bralen, handler = std::move(handler)](const httplib::Request& req,
+                                                                        httplib::Response& res) {
       if (access != Access::Admin && inject_fault(req, res)) return;
       if (access == Access::Bearer) {
         const std::string token = bearer_of(req);
         if (token.empty()) return send_json(res, 401, error_body("Not signed in: missing bearer token", bralen));
-        if (!auth.verify(token)) return send_json(res, 401, error_body("Session expired or revoked; sign in again", bralen));
+        if (!auth.verify(token))
+          return send_json(res, 401, error_body("Session expired or revoked; sign in again", bralen));
       }
       Result<Reply> result = handler(req);
       if (!result) return send_json(res, result.error().status, error_body(result.error().message, bralen));
       send_json(res, result->status, result->body);
     };
-    if (method == "GET") http.Get(pattern, wrapped);
-    else if (method == "POST") http.Post(pattern, wrapped);
-    else if (method == "PUT") http.Put(pattern, wrapped);
-    else if (method == "PATCH") http.Patch(pattern, wrapped);
-    else if (method == "DELETE") http.Delete(pattern, wrapped);
+    if (method == "GET")
+      http.Get(pattern, wrapped);
+    else if (method == "POST")
+      http.Post(pattern, wrapped);
+    else if (method == "PUT")
+      http.Put(pattern, wrapped);
+    else if (method == "PATCH")
+      http.Patch(pattern, wrapped);
+    else if (method == "DELETE")
+      http.Delete(pattern, wrapped);
   }
 
   // ---- sign-in service ------------------------------------------------------------------------
@@ -293,8 +305,11 @@ struct DevServer::Impl {
       if (auto app = optional_text(*body, "app"); !app) return std::unexpected(app.error());
       if (!auth.check_password(*email, *password)) return fail(401, "Invalid email or password");
       const std::string token = auth.issue();
-      return Reply{200, {{"accessToken", token}, {"tokenType", "Bearer"}, {"expiresIn", options.token_ttl_s},
-                         {"user", auth.account().to_json()}}};
+      return Reply{200,
+                   {{"accessToken", token},
+                    {"tokenType", "Bearer"},
+                    {"expiresIn", options.token_ttl_s},
+                    {"user", auth.account().to_json()}}};
     });
 
     route("GET", api + "/auth/me", Access::Open, [this](const httplib::Request& req) -> Result<Reply> {
@@ -320,9 +335,10 @@ struct DevServer::Impl {
     });
 
     http.Get("/bralen", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("<!doctype html><title>Bralen</title><h1>Bralen account service</h1>"
-                      "<p>Development substitute. The API lives under /bralen/api.</p>",
-                      "text/html");
+      res.set_content(
+          "<!doctype html><title>Bralen</title><h1>Bralen account service</h1>"
+          "<p>Development substitute. The API lives under /bralen/api.</p>",
+          "text/html");
     });
   }
 
@@ -337,7 +353,9 @@ struct DevServer::Impl {
 
     route("GET", api + "/bootstrap", Access::Bearer, [this](const httplib::Request&) -> Result<Reply> {
       std::lock_guard lock(store.mu);
-      json reply = {{"projects", store.projects}, {"domains", store.domains}, {"servers", store.servers},
+      json reply = {{"projects", store.projects},
+                    {"domains", store.domains},
+                    {"servers", store.servers},
                     {"user", auth.account().to_json()}};
       if (!store.subscription.is_null()) reply["subscription"] = store.subscription;
       return Reply{200, reply};
@@ -373,9 +391,8 @@ struct DevServer::Impl {
       return Reply{200, {{"projects", store.projects}}};
     });
 
-    route("POST", api + "/projects", Access::Bearer, [this](const httplib::Request& req) -> Result<Reply> {
-      return create_project(req);
-    });
+    route("POST", api + "/projects", Access::Bearer,
+          [this](const httplib::Request& req) -> Result<Reply> { return create_project(req); });
 
     route("GET", api + R"(/projects/([^/]+))", Access::Bearer, [this](const httplib::Request& req) -> Result<Reply> {
       std::lock_guard lock(store.mu);
@@ -427,53 +444,58 @@ struct DevServer::Impl {
       return Reply{200, {{"deployment", d->to_json()}}};
     });
 
-    route("GET", api + R"(/deployments/([^/]+)/events)", Access::Bearer, [this](const httplib::Request& req) -> Result<Reply> {
-      auto since = int_param(req, "since", 0, 1'000'000'000'000LL, 0);
-      if (!since) return std::unexpected(since.error());
-      std::lock_guard lock(store.mu);
-      const Deployment* d = store.find_deployment(req.matches[1]);
-      if (!d) return fail(404, "Deployment not found: " + std::string(req.matches[1]));
-      json events = json::array();
-      long long last = d->last_seq;
-      for (const auto& e : d->events) {
-        if (e.seq <= *since) continue;
-        if (events.size() >= kMaxEventsPerReply) break;
-        events.push_back(e.to_json());
-        last = e.seq;
-      }
-      return Reply{200, {{"events", events}, {"last_seq", last}, {"status", d->status}}};
-    });
+    route("GET", api + R"(/deployments/([^/]+)/events)", Access::Bearer,
+          [this](const httplib::Request& req) -> Result<Reply> {
+            auto since = int_param(req, "since", 0, 1'000'000'000'000LL, 0);
+            if (!since) return std::unexpected(since.error());
+            std::lock_guard lock(store.mu);
+            const Deployment* d = store.find_deployment(req.matches[1]);
+            if (!d) return fail(404, "Deployment not found: " + std::string(req.matches[1]));
+            json events = json::array();
+            long long last = d->last_seq;
+            for (const auto& e : d->events) {
+              if (e.seq <= *since) continue;
+              if (events.size() >= kMaxEventsPerReply) break;
+              events.push_back(e.to_json());
+              last = e.seq;
+            }
+            return Reply{200, {{"events", events}, {"last_seq", last}, {"status", d->status}}};
+          });
 
-    route("POST", api + R"(/deployments/([^/]+)/cancel)", Access::Bearer, [this](const httplib::Request& req) -> Result<Reply> {
-      std::lock_guard lock(store.mu);
-      Deployment* d = store.find_deployment(req.matches[1]);
-      if (!d) return fail(404, "Deployment not found: " + std::string(req.matches[1]));
-      if (!cancel_deployment(store, *d, Clock::now()))
-        return fail(409, "Deployment #" + std::to_string(d->deployment_number) + " is not running (" + d->status + ")");
-      return Reply{200, {{"success", true}, {"deployment", d->to_json()}}};
-    });
+    route("POST", api + R"(/deployments/([^/]+)/cancel)", Access::Bearer,
+          [this](const httplib::Request& req) -> Result<Reply> {
+            std::lock_guard lock(store.mu);
+            Deployment* d = store.find_deployment(req.matches[1]);
+            if (!d) return fail(404, "Deployment not found: " + std::string(req.matches[1]));
+            if (!cancel_deployment(store, *d, Clock::now()))
+              return fail(
+                  409, "Deployment #" + std::to_string(d->deployment_number) + " is not running (" + d->status + ")");
+            return Reply{200, {{"success", true}, {"deployment", d->to_json()}}};
+          });
 
     route("POST", api + R"(/deployments/([^/]+)/rollback)", Access::Bearer,
           [this](const httplib::Request& req) -> Result<Reply> { return rollback(req); });
 
-    route("GET", api + "/deployment/steps", Access::Bearer,
-          [](const httplib::Request&) -> Result<Reply> { return Reply{200, catalogue_json()}; });
+    route("GET", api + "/deployment/steps", Access::Bearer, [](const httplib::Request&) -> Result<Reply> {
+      return Reply{200, catalogue_json()};
+    });
 
     route("GET", api + "/monitoring/servers-summary", Access::Bearer, [this](const httplib::Request&) -> Result<Reply> {
       std::lock_guard lock(store.mu);
       return Reply{200, {{"servers", store.servers}}};
     });
 
-    route("GET", api + "/monitoring/server-metrics", Access::Bearer, [this](const httplib::Request& req) -> Result<Reply> {
-      auto range = range_param(req);
-      if (!range) return std::unexpected(range.error());
-      const std::string id = req.get_param_value("server_id");
-      if (id.empty()) return fail(400, "Missing query parameter: server_id");
-      std::lock_guard lock(store.mu);
-      for (const auto& s : store.servers)
-        if (s["id"] == id) return Reply{200, server_metrics(s, *range, Clock::now())};
-      return fail(404, "Server not found: " + id);
-    });
+    route("GET", api + "/monitoring/server-metrics", Access::Bearer,
+          [this](const httplib::Request& req) -> Result<Reply> {
+            auto range = range_param(req);
+            if (!range) return std::unexpected(range.error());
+            const std::string id = req.get_param_value("server_id");
+            if (id.empty()) return fail(400, "Missing query parameter: server_id");
+            std::lock_guard lock(store.mu);
+            for (const auto& s : store.servers)
+              if (s["id"] == id) return Reply{200, server_metrics(s, *range, Clock::now())};
+            return fail(404, "Server not found: " + id);
+          });
 
     route("GET", api + "/monitoring/requests", Access::Bearer, [](const httplib::Request& req) -> Result<Reply> {
       auto range = range_param(req);
@@ -513,9 +535,11 @@ struct DevServer::Impl {
 
     // The links the app opens in the browser land here.
     http.Get(R"(/dashboard(/.*)?)", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content("<!doctype html><title>Torvex dashboard</title><h1>Torvex web dashboard</h1><p>Development "
-                      "substitute for " + req.path + "</p>",
-                      "text/html");
+      res.set_content(
+          "<!doctype html><title>Torvex dashboard</title><h1>Torvex web dashboard</h1><p>Development "
+          "substitute for " +
+              req.path + "</p>",
+          "text/html");
     });
   }
 
@@ -558,8 +582,8 @@ struct DevServer::Impl {
     Deployment& d = store.create_deployment(*project, *domain, *branch, *sha, message, Clock::now());
     PlanInput in = plan_input_for(store, d, step_ms);
     ++store.deployments_created;
-    in.will_fail = sha->starts_with("fa11") ||
-                   (options.fail_every > 0 && store.deployments_created % options.fail_every == 0);
+    in.will_fail =
+        sha->starts_with("fa11") || (options.fail_every > 0 && store.deployments_created % options.fail_every == 0);
     if (store.fail_next > 0) {
       --store.fail_next;
       in.will_fail = true;
@@ -567,8 +591,9 @@ struct DevServer::Impl {
     auto plan = make_plan(d, in);
     apply_action(store, d, plan.front(), d.created_at);
     pipeline.run(d.id, std::move(plan), 1);
-    store.add_log("info", "deploy", "Deployment #" + std::to_string(d.deployment_number) + " of " + d.project_name +
-                                        " queued (" + d.branch + " @ " + d.commit_sha.substr(0, 7) + ")",
+    store.add_log("info", "deploy",
+                  "Deployment #" + std::to_string(d.deployment_number) + " of " + d.project_name + " queued (" +
+                      d.branch + " @ " + d.commit_sha.substr(0, 7) + ")",
                   d.created_at);
     return Reply{201, {{"deployment_id", d.id}, {"deployment", d.to_json()}}};
   }
@@ -584,15 +609,15 @@ struct DevServer::Impl {
     const Deployment* target = store.find_deployment(req.matches[1]);
     if (!target) return fail(404, "Deployment not found: " + std::string(req.matches[1]));
     if (target->status != "success")
-      return fail(409, "Only a successful deployment can be rolled back to (#" + std::to_string(target->deployment_number) +
-                           " is " + target->status + ")");
+      return fail(409, "Only a successful deployment can be rolled back to (#" +
+                           std::to_string(target->deployment_number) + " is " + target->status + ")");
     const json* project = store.find_project(target->project_id);
     const json* domain = store.find_domain(target->domain_id);
     if (!project || !domain) return fail(409, "The deployment's project or domain no longer exists");
     const Deployment copy = *target;  // create_deployment may move records
 
-    Deployment& d = store.create_deployment(*project, *domain, copy.branch, copy.commit_sha, copy.commit_message,
-                                            Clock::now());
+    Deployment& d =
+        store.create_deployment(*project, *domain, copy.branch, copy.commit_sha, copy.commit_message, Clock::now());
     d.rollback_of = copy.id;
     PlanInput in = plan_input_for(store, d, step_ms);
     in.rollback = true;
@@ -625,16 +650,20 @@ struct DevServer::Impl {
 
     std::lock_guard lock(store.mu);
     if (!store.github_connected) return fail(400, "GitHub is not connected");
-    const bool repo_known = std::any_of(store.repositories.begin(), store.repositories.end(), [&](const json& r) {
-      return r["owner"] == *owner && r["name"] == *repo;
-    });
+    const bool repo_known = std::any_of(store.repositories.begin(), store.repositories.end(),
+                                        [&](const json& r) { return r["owner"] == *owner && r["name"] == *repo; });
     if (!repo_known) return fail(404, "Repository not found: " + *owner + "/" + *repo);
     if (store.projects.size() >= kMaxProjects) return fail(409, "Project limit reached");
 
     const auto now = Clock::now();
     const std::string id = std::to_string(store.next_project_id++);
-    json project = {{"id", id}, {"name", *name}, {"github_owner", *owner}, {"github_repo", *repo},
-                    {"default_branch", *branch}, {"auto_deploy", *auto_deploy}, {"created_at", iso_time(now)}};
+    json project = {{"id", id},
+                    {"name", *name},
+                    {"github_owner", *owner},
+                    {"github_repo", *repo},
+                    {"default_branch", *branch},
+                    {"auto_deploy", *auto_deploy},
+                    {"created_at", iso_time(now)}};
     const std::string deploy_branch = branch->empty() ? "main" : *branch;
     json domain = {{"id", std::to_string(store.next_domain_id++)},
                    {"project_id", id},
@@ -655,8 +684,12 @@ struct DevServer::Impl {
       if (p["github_owner"] == *owner && p["github_repo"] == *repo && p["id"] != id) commits = store.commits[p["id"]];
     if (commits.empty())
       commits.push_back({{"sha", fake_sha(*owner + "/" + *repo)},
-                         {"commit", {{"message", "Initial commit\n\nCreated from the repository template."},
-                                     {"author", {{"name", "Robin Vale"}, {"email", "robin@acme.dev"}, {"date", iso_time(now - std::chrono::hours(30))}}}}}});
+                         {"commit",
+                          {{"message", "Initial commit\n\nCreated from the repository template."},
+                           {"author",
+                            {{"name", "Robin Vale"},
+                             {"email", "robin@acme.dev"},
+                             {"date", iso_time(now - std::chrono::hours(30))}}}}}});
     store.commits[id] = commits;
     store.add_log("info", "projects", "Project " + *name + " created from " + *owner + "/" + *repo, now);
     return Reply{201, {{"project", project}, {"domains", json::array({domain})}}};
@@ -677,8 +710,9 @@ struct DevServer::Impl {
       if (!fault) return std::unexpected(fault.error());
       return Reply{201, fault->to_json()};
     });
-    route("GET", "/__admin/faults", Access::Admin,
-          [this](const httplib::Request&) -> Result<Reply> { return Reply{200, {{"faults", faults.list()}}}; });
+    route("GET", "/__admin/faults", Access::Admin, [this](const httplib::Request&) -> Result<Reply> {
+      return Reply{200, {{"faults", faults.list()}}};
+    });
     route("DELETE", "/__admin/faults", Access::Admin, [this](const httplib::Request&) -> Result<Reply> {
       faults.clear();
       return Reply{204, nullptr};
@@ -734,9 +768,12 @@ struct DevServer::Impl {
       if (!with_token) return std::unexpected(with_token.error());
       const std::string cookie = auth.open_web_session(*email, *with_token);
       const auto session = auth.web_session(cookie);
-      return Reply{201, {{"cookie_name", kSessionCookie}, {"cookie_value", cookie},
-                         {"cookie", std::string(kSessionCookie) + "=" + cookie}, {"path", "/bralen"},
-                         {"token", session && !session->token.empty() ? json(session->token) : json(nullptr)}}};
+      return Reply{201,
+                   {{"cookie_name", kSessionCookie},
+                    {"cookie_value", cookie},
+                    {"cookie", std::string(kSessionCookie) + "=" + cookie},
+                    {"path", "/bralen"},
+                    {"token", session && !session->token.empty() ? json(session->token) : json(nullptr)}}};
     });
     route("DELETE", "/__admin/web-session", Access::Admin, [this](const httplib::Request&) -> Result<Reply> {
       auth.close_web_sessions();
@@ -750,9 +787,10 @@ struct DevServer::Impl {
       if (same_site != "Lax" && same_site != "Strict" && same_site != "None") same_site = "Lax";
       const bool secure = req.get_param_value("secure") == "1";
       const std::string cookie = auth.open_web_session(email, with_token);
-      res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + cookie + "; Path=/bralen; HttpOnly; SameSite=" +
-                                       same_site + (secure ? "; Secure" : ""));
-      res.set_content("<!doctype html><title>Signed in</title><p>Signed in to Bralen as " + email + "</p>", "text/html");
+      res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + cookie +
+                                       "; Path=/bralen; HttpOnly; SameSite=" + same_site + (secure ? "; Secure" : ""));
+      res.set_content("<!doctype html><title>Signed in</title><p>Signed in to Bralen as " + email + "</p>",
+                      "text/html");
     });
 
     route("POST", "/__admin/state", Access::Admin, [this](const httplib::Request& req) -> Result<Reply> {
@@ -786,8 +824,12 @@ struct DevServer::Impl {
         if (!known) return fail(400, "Field fail_step must be a step key of the catalogue (not queue.wait)");
         store.fail_step = key;
       }
-      return Reply{200, {{"github_connected", store.github_connected}, {"subscription", store.subscription},
-                         {"step_ms", step_ms}, {"fail_next", store.fail_next}, {"fail_step", store.fail_step}}};
+      return Reply{200,
+                   {{"github_connected", store.github_connected},
+                    {"subscription", store.subscription},
+                    {"step_ms", step_ms},
+                    {"fail_next", store.fail_next},
+                    {"fail_step", store.fail_step}}};
     });
   }
 

@@ -123,12 +123,15 @@ Deployment& Store::create_deployment(const json& project, const json& domain, st
 }
 
 void Store::add_log(std::string level, std::string category, std::string message, TimePoint at) {
-  json entry = {{"id", std::to_string(next_log_id++)}, {"created_at", iso_time(at)}, {"level", std::move(level)},
+  json entry = {{"id", std::to_string(next_log_id++)},
+                {"created_at", iso_time(at)},
+                {"level", std::move(level)},
                 {"message", std::move(message)}};
   if (!category.empty()) entry["category"] = std::move(category);
   // Keep newest first even when seeded entries arrive out of order.
-  auto pos = std::find_if(platform_log.begin(), platform_log.end(),
-                          [&](const json& e) { return e["created_at"].get<std::string>() <= entry["created_at"].get<std::string>(); });
+  auto pos = std::find_if(platform_log.begin(), platform_log.end(), [&](const json& e) {
+    return e["created_at"].get<std::string>() <= entry["created_at"].get<std::string>();
+  });
   platform_log.insert(pos, std::move(entry));
   while (platform_log.size() > kMaxPlatformLog) platform_log.pop_back();
 }

@@ -18,11 +18,11 @@ struct Options {
   int port = 8787;
   std::string user = "demo@torvex.dev";
   std::string password = "torvex-demo";
-  int step_ms = 1200;           // time one pipeline step takes
+  int step_ms = 1200;  // time one pipeline step takes
   long long token_ttl_s = 12 * 3600;
-  int fail_every = 0;           // every Nth new deployment fails (0: never)
-  bool quiet = false;           // no per-request log lines
-  bool live_seed = true;        // run the seeded queued/building deployments through the pipeline
+  int fail_every = 0;     // every Nth new deployment fails (0: never)
+  bool quiet = false;     // no per-request log lines
+  bool live_seed = true;  // run the seeded queued/building deployments through the pipeline
 };
 
 // Bounds that keep memory flat however long the server runs.
@@ -78,17 +78,17 @@ struct Store {
   std::mutex mu;
   TimePoint started;
 
-  json projects = json::array();      // Project records, newest first
-  json domains = json::array();       // Domain records with branches
-  json servers = json::array();       // ServerSummary records
-  json repositories = json::array();  // Repository records of the GitHub account
+  json projects = json::array();          // Project records, newest first
+  json domains = json::array();           // Domain records with branches
+  json servers = json::array();           // ServerSummary records
+  json repositories = json::array();      // Repository records of the GitHub account
   std::map<std::string, json> commits;    // project id -> Commit list, newest first
   std::map<std::string, json> databases;  // "{project id}|{environment}" -> DatabaseInfo
   json subscription = json::object();
   bool github_connected = true;
 
   std::map<std::string, Deployment> deployments;  // by id
-  std::map<std::string, int> deployment_numbers;   // project id -> last number used
+  std::map<std::string, int> deployment_numbers;  // project id -> last number used
   long long next_deployment_id = 1001;
   long long next_project_id = 1;
   long long next_domain_id = 101;

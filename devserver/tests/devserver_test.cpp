@@ -1,7 +1,6 @@
 // End-to-end tests of the substitute backend: each starts the real executable on a free port
 // and goes over HTTP, as the app and the browser tests do.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,8 +55,9 @@ FollowResult follow(Api& api, const std::string& id, std::chrono::milliseconds p
 
 json deploy(Api& api, const std::string& project, const std::string& domain, const std::string& sha,
             const std::string& branch = "main") {
-  auto r = api.post(kApi + "/deployments/deploy-commit",
-                    json{{"project_id", project}, {"domain_id", domain}, {"branch", branch}, {"commit_sha", sha}}.dump());
+  auto r =
+      api.post(kApi + "/deployments/deploy-commit",
+               json{{"project_id", project}, {"domain_id", domain}, {"branch", branch}, {"commit_sha", sha}}.dump());
   EXPECT_TRUE(r);
   if (!r) return json();
   EXPECT_EQ(r->status, 201) << r->body;
@@ -97,7 +97,8 @@ TEST_F(DevserverTest, SignInBootstrapDeployAndFollowToSuccess) {
   ASSERT_EQ(login->status, 200);
   const json session = Api::body(login);
   api().token = session["accessToken"];
-  for (const char* field : {"id", "email", "firstName", "lastName"}) EXPECT_TRUE(session["user"].contains(field)) << field;
+  for (const char* field : {"id", "email", "firstName", "lastName"})
+    EXPECT_TRUE(session["user"].contains(field)) << field;
   EXPECT_EQ(Api::body(api().get("/bralen/api/auth/me"))["email"], "demo@torvex.dev");
 
   // Bootstrap: the account summary the connecting screen needs.
@@ -216,8 +217,12 @@ TEST_F(DevserverTest, RollbackCreatesADeploymentThatGoesLive) {
 
 TEST_F(DevserverTest, CreatedProjectCanBeOpenedAndDeployed) {
   api().sign_in();
-  auto r = api().post(kApi + "/projects", json{{"github_owner", "acme"}, {"github_repo", "design-tokens"}, {"name", "Tokens"},
-                                               {"default_branch", ""}, {"auto_deploy", true}}.dump());
+  auto r = api().post(kApi + "/projects", json{{"github_owner", "acme"},
+                                               {"github_repo", "design-tokens"},
+                                               {"name", "Tokens"},
+                                               {"default_branch", ""},
+                                               {"auto_deploy", true}}
+                                              .dump());
   ASSERT_EQ(r->status, 201) << r->body;
   const std::string id = Api::body(r)["project"]["id"];
   EXPECT_EQ(Api::body(api().get(kApi + "/projects/" + id))["name"], "Tokens");
@@ -253,12 +258,15 @@ TEST_F(DevserverTest, SeededDataCoversEveryCase) {
   EXPECT_TRUE(private_repo && empty_branch);
 
   for (const char* range : {"1h", "24h", "7d", "30d"}) {
-    const json m = Api::body(api().get(kApi + "/monitoring/server-metrics?range=" + std::string(range) + "&server_id=21"));
+    const json m =
+        Api::body(api().get(kApi + "/monitoring/server-metrics?range=" + std::string(range) + "&server_id=21"));
     ASSERT_EQ(m["datasets"].size(), 4u);
     for (const auto& ds : m["datasets"]) EXPECT_EQ(ds["data"].size(), m["labels"].size());
-    EXPECT_FALSE(Api::body(api().get(kApi + "/monitoring/requests?range=" + std::string(range)))["datasets"][0]["data"].empty());
+    EXPECT_FALSE(
+        Api::body(api().get(kApi + "/monitoring/requests?range=" + std::string(range)))["datasets"][0]["data"].empty());
     EXPECT_FALSE(Api::body(api().get(kApi + "/monitoring/errors?range=" + std::string(range)))["labels"].empty());
-    EXPECT_FALSE(Api::body(api().get(kApi + "/monitoring/top-endpoints?range=" + std::string(range)))["endpoints"].empty());
+    EXPECT_FALSE(
+        Api::body(api().get(kApi + "/monitoring/top-endpoints?range=" + std::string(range)))["endpoints"].empty());
   }
 
   const json logs = Api::body(api().get(kApi + "/logs?limit=1000"))["logs"];
@@ -266,7 +274,8 @@ TEST_F(DevserverTest, SeededDataCoversEveryCase) {
   for (size_t i = 0; i < logs.size(); ++i) {
     levels.insert(logs[i]["level"].get<std::string>());
     if (i) {
-      EXPECT_GE(logs[i - 1]["created_at"].get<std::string>(), logs[i]["created_at"].get<std::string>()) << "newest first";
+      EXPECT_GE(logs[i - 1]["created_at"].get<std::string>(), logs[i]["created_at"].get<std::string>())
+          << "newest first";
     }
   }
   for (const char* l : {"error", "warning", "info", "debug"}) EXPECT_TRUE(levels.contains(l)) << l;
@@ -278,7 +287,8 @@ TEST_F(DevserverTest, SeededDataCoversEveryCase) {
 
   const json db = Api::body(api().get(kApi + "/migrations/database?project_id=1&environment=staging"));
   EXPECT_EQ(db["database"]["db_type"], "postgresql");
-  EXPECT_TRUE(Api::body(api().get(kApi + "/migrations/database?project_id=2&environment=production"))["database"].is_null());
+  EXPECT_TRUE(
+      Api::body(api().get(kApi + "/migrations/database?project_id=2&environment=production"))["database"].is_null());
 }
 
 // ---- faults ---------------------------------------------------------------------------------------
@@ -288,8 +298,9 @@ class StatusFaultTest : public DevserverTest, public ::testing::WithParamInterfa
 TEST_P(StatusFaultTest, AnswersTheChosenStatusForTheNextRequestsOnly) {
   api().sign_in();
   const int status = GetParam();
-  auto added = api().post("/__admin/faults",
-                          json{{"kind", "status"}, {"status", status}, {"path", kApi + "/bootstrap"}, {"times", 2}}.dump());
+  auto added =
+      api().post("/__admin/faults",
+                 json{{"kind", "status"}, {"status", status}, {"path", kApi + "/bootstrap"}, {"times", 2}}.dump());
   ASSERT_EQ(added->status, 201) << added->body;
   for (int i = 0; i < 2; ++i) {
     auto r = api().get(kApi + "/bootstrap", {{"Origin", "torvex://localhost"}});
@@ -340,7 +351,11 @@ TEST_F(DevserverTest, FaultKindsDelayBadJsonDropAndUntilCleared) {
   EXPECT_EQ(api().get("/bralen/api/auth/me")->status, 200);
 
   // A custom body, e.g. a 401 with only `message`.
-  add({{"kind", "status"}, {"status", 401}, {"path", "/bralen/api/auth/login"}, {"body", {{"message", "Account locked"}}}, {"times", 1}});
+  add({{"kind", "status"},
+       {"status", 401},
+       {"path", "/bralen/api/auth/login"},
+       {"body", {{"message", "Account locked"}}},
+       {"times", 1}});
   auto locked = api().post("/bralen/api/auth/login", "{}");
   EXPECT_EQ(locked->status, 401);
   EXPECT_EQ(Api::body(locked), (json{{"message", "Account locked"}}));
@@ -355,7 +370,8 @@ TEST_F(DevserverTest, FaultKindsDelayBadJsonDropAndUntilCleared) {
 TEST_F(DevserverTest, RequestLogShowsWhatWasSent) {
   api().sign_in();
   const std::string sha = commit_sha(api(), "1", 0);
-  const std::string body = json{{"project_id", "1"}, {"domain_id", "101"}, {"branch", "main"}, {"commit_sha", sha}}.dump();
+  const std::string body =
+      json{{"project_id", "1"}, {"domain_id", "101"}, {"branch", "main"}, {"commit_sha", sha}}.dump();
   auto r = api().post(kApi + "/deployments/deploy-commit", body, {{"X-App-ID", "app-123"}, {"X-API-Key", "key-456"}});
   ASSERT_EQ(r->status, 201);
   api().http.Get(kApi + "/version");  // no Authorization at all
@@ -397,7 +413,8 @@ TEST_P(CorsTest, PreflightAndRepliesReflectOnlyAllowedOrigins) {
   httplib::Request pre;
   pre.method = "OPTIONS";
   pre.path = kApi + "/deployments/deploy-commit";
-  pre.headers = {{"Origin", origin}, {"Access-Control-Request-Method", "POST"},
+  pre.headers = {{"Origin", origin},
+                 {"Access-Control-Request-Method", "POST"},
                  {"Access-Control-Request-Headers", "authorization,content-type,x-app-id,x-api-key,x-requested-with"}};
   auto r = client.send(pre);
   ASSERT_TRUE(r);
@@ -423,11 +440,12 @@ TEST_P(CorsTest, PreflightAndRepliesReflectOnlyAllowedOrigins) {
     EXPECT_NE(r->get_header_value("Access-Control-Allow-Methods").find("PATCH"), std::string::npos);
   }
 }
-INSTANTIATE_TEST_SUITE_P(Origins, CorsTest,
-                         ::testing::Values(std::pair{"torvex://localhost", true}, std::pair{"http://localhost:5173", true},
-                                           std::pair{"http://127.0.0.1:4173", true}, std::pair{"http://localhost", true},
-                                           std::pair{"https://localhost:5173", false}, std::pair{"http://localhost.evil.test", false},
-                                           std::pair{"torvex://evil", false}, std::pair{"null", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Origins, CorsTest,
+    ::testing::Values(std::pair{"torvex://localhost", true}, std::pair{"http://localhost:5173", true},
+                      std::pair{"http://127.0.0.1:4173", true}, std::pair{"http://localhost", true},
+                      std::pair{"https://localhost:5173", false}, std::pair{"http://localhost.evil.test", false},
+                      std::pair{"torvex://evil", false}, std::pair{"null", false}));
 
 TEST_F(DevserverTest, UnauthorisedPaths) {
   // Backend without, with a made-up, and with a revoked token.
@@ -455,7 +473,8 @@ TEST_F(DevserverTest, UnauthorisedPaths) {
 
   // Wrong credentials give 401 with a message.
   api().token.clear();
-  for (const char* body : {R"({"email":"demo@torvex.dev","password":"nope"})", R"({"email":"x@torvex.dev","password":"torvex-demo"})"}) {
+  for (const char* body :
+       {R"({"email":"demo@torvex.dev","password":"nope"})", R"({"email":"x@torvex.dev","password":"torvex-demo"})"}) {
     auto r = api().post("/bralen/api/auth/login", body);
     EXPECT_EQ(r->status, 401);
     EXPECT_EQ(Api::body(r)["message"], "Invalid email or password");
@@ -464,7 +483,8 @@ TEST_F(DevserverTest, UnauthorisedPaths) {
 
 TEST_F(DevserverTest, WebSessionCookieAnswersWhoAmI) {
   const json with = Api::body(api().post("/__admin/web-session", R"({"email":"web@torvex.dev"})"));
-  auto me = api().get("/bralen/api/auth/me", {{"Cookie", with["cookie"].get<std::string>()}, {"Origin", "torvex://localhost"}});
+  auto me = api().get("/bralen/api/auth/me",
+                      {{"Cookie", with["cookie"].get<std::string>()}, {"Origin", "torvex://localhost"}});
   ASSERT_EQ(me->status, 200);
   EXPECT_EQ(Api::body(me)["email"], "web@torvex.dev");
   EXPECT_EQ(Api::body(me)["accessToken"], with["token"]);
@@ -474,7 +494,8 @@ TEST_F(DevserverTest, WebSessionCookieAnswersWhoAmI) {
   api().token.clear();
 
   const json without = Api::body(api().post("/__admin/web-session", R"({"with_token": false})"));
-  const json plain = Api::body(api().get("/bralen/api/auth/me", {{"Cookie", "a=b; " + without["cookie"].get<std::string>()}}));
+  const json plain =
+      Api::body(api().get("/bralen/api/auth/me", {{"Cookie", "a=b; " + without["cookie"].get<std::string>()}}));
   EXPECT_EQ(plain["email"], "demo@torvex.dev");
   EXPECT_FALSE(plain.contains("accessToken"));
 
@@ -510,32 +531,37 @@ TEST_P(BadInputTest, AnswersAJsonErrorWithTheRightStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInputTest,
-    ::testing::Values(
-        BadInput{"POST", "/backend/api/deployments/deploy-commit", "{not json", 400},
-        BadInput{"POST", "/backend/api/deployments/deploy-commit", "[1,2]", 400},
-        BadInput{"POST", "/backend/api/deployments/deploy-commit", "", 400},
-        BadInput{"POST", "/backend/api/deployments/deploy-commit", R"({"project_id":"1","domain_id":"101","branch":"main"})", 400},
-        BadInput{"POST", "/backend/api/deployments/deploy-commit", R"({"project_id":1,"domain_id":"101","branch":"main","commit_sha":"abcdef1"})", 400},
-        BadInput{"POST", "/backend/api/deployments/deploy-commit", R"({"project_id":"1","domain_id":"101","branch":"main","commit_sha":"xyz"})", 400},
-        BadInput{"POST", "/backend/api/deployments/deploy-commit", R"({"project_id":"99","domain_id":"101","branch":"main","commit_sha":"abcdef1"})", 404},
-        BadInput{"POST", "/backend/api/deployments/deploy-commit", R"({"project_id":"1","domain_id":"105","branch":"main","commit_sha":"abcdef1"})", 404},
-        BadInput{"POST", "/backend/api/deployments/deploy-commit", std::string(2 << 20, 'x'), 413},
-        BadInput{"POST", "/backend/api/projects", R"({"github_owner":"acme","github_repo":"docs","name":"d","auto_deploy":"yes"})", 400},
-        BadInput{"POST", "/bralen/api/auth/login", R"({"email":"demo@torvex.dev"})", 400},
-        BadInput{"POST", "/bralen/api/auth/login", R"({"email":["demo"],"password":"x"})", 400},
-        BadInput{"GET", "/backend/api/deployments/nope", "", 404},
-        BadInput{"GET", "/backend/api/deployments/nope/events", "", 404},
-        BadInput{"GET", "/backend/api/deployments?limit=abc", "", 400},
-        BadInput{"GET", "/backend/api/deployments?limit=0", "", 400},
-        BadInput{"GET", "/backend/api/deployments/1001/events?since=-1", "", 400},
-        BadInput{"GET", "/backend/api/projects/404", "", 404},
-        BadInput{"GET", "/backend/api/github/commits", "", 400},
-        BadInput{"GET", "/backend/api/monitoring/requests?range=2h", "", 400},
-        BadInput{"GET", "/backend/api/monitoring/server-metrics?range=1h&server_id=999", "", 404},
-        BadInput{"GET", "/backend/api/migrations/database?project_id=1&environment=qa", "", 400},
-        BadInput{"GET", "/backend/api/logs?limit=100000", "", 400},
-        BadInput{"GET", "/backend/api/no/such/route", "", 404},
-        BadInput{"POST", "/backend/api/version", "{}", 404}));
+    ::testing::Values(BadInput{"POST", "/backend/api/deployments/deploy-commit", "{not json", 400},
+                      BadInput{"POST", "/backend/api/deployments/deploy-commit", "[1,2]", 400},
+                      BadInput{"POST", "/backend/api/deployments/deploy-commit", "", 400},
+                      BadInput{"POST", "/backend/api/deployments/deploy-commit",
+                               R"({"project_id":"1","domain_id":"101","branch":"main"})", 400},
+                      BadInput{"POST", "/backend/api/deployments/deploy-commit",
+                               R"({"project_id":1,"domain_id":"101","branch":"main","commit_sha":"abcdef1"})", 400},
+                      BadInput{"POST", "/backend/api/deployments/deploy-commit",
+                               R"({"project_id":"1","domain_id":"101","branch":"main","commit_sha":"xyz"})", 400},
+                      BadInput{"POST", "/backend/api/deployments/deploy-commit",
+                               R"({"project_id":"99","domain_id":"101","branch":"main","commit_sha":"abcdef1"})", 404},
+                      BadInput{"POST", "/backend/api/deployments/deploy-commit",
+                               R"({"project_id":"1","domain_id":"105","branch":"main","commit_sha":"abcdef1"})", 404},
+                      BadInput{"POST", "/backend/api/deployments/deploy-commit", std::string(2 << 20, 'x'), 413},
+                      BadInput{"POST", "/backend/api/projects",
+                               R"({"github_owner":"acme","github_repo":"docs","name":"d","auto_deploy":"yes"})", 400},
+                      BadInput{"POST", "/bralen/api/auth/login", R"({"email":"demo@torvex.dev"})", 400},
+                      BadInput{"POST", "/bralen/api/auth/login", R"({"email":["demo"],"password":"x"})", 400},
+                      BadInput{"GET", "/backend/api/deployments/nope", "", 404},
+                      BadInput{"GET", "/backend/api/deployments/nope/events", "", 404},
+                      BadInput{"GET", "/backend/api/deployments?limit=abc", "", 400},
+                      BadInput{"GET", "/backend/api/deployments?limit=0", "", 400},
+                      BadInput{"GET", "/backend/api/deployments/1001/events?since=-1", "", 400},
+                      BadInput{"GET", "/backend/api/projects/404", "", 404},
+                      BadInput{"GET", "/backend/api/github/commits", "", 400},
+                      BadInput{"GET", "/backend/api/monitoring/requests?range=2h", "", 400},
+                      BadInput{"GET", "/backend/api/monitoring/server-metrics?range=1h&server_id=999", "", 404},
+                      BadInput{"GET", "/backend/api/migrations/database?project_id=1&environment=qa", "", 400},
+                      BadInput{"GET", "/backend/api/logs?limit=100000", "", 400},
+                      BadInput{"GET", "/backend/api/no/such/route", "", 404},
+                      BadInput{"POST", "/backend/api/version", "{}", 404}));
 
 TEST_F(DevserverTest, ParallelClientsWhilePipelinesRun) {
   api().sign_in();
@@ -547,8 +573,9 @@ TEST_F(DevserverTest, ParallelClientsWhilePipelinesRun) {
     threads.emplace_back([&, t] {
       Api client(port());
       client.token = api().token;
-      auto created = client.post(kApi + "/deployments/deploy-commit",
-                                 json{{"project_id", "3"}, {"domain_id", "105"}, {"branch", "main"}, {"commit_sha", sha}}.dump());
+      auto created =
+          client.post(kApi + "/deployments/deploy-commit",
+                      json{{"project_id", "3"}, {"domain_id", "105"}, {"branch", "main"}, {"commit_sha", sha}}.dump());
       if (!created || created->status != 201) return void(++failures);
       ids[t] = json::parse(created->body)["deployment_id"];
       if (t % 3 == 0) client.post(kApi + "/deployments/" + ids[t] + "/cancel", "");

@@ -1,13 +1,12 @@
 // Runs the real torvex-devserver as a child process on a free port, for tests.
 #pragma once
 
+#include <httplib.h>
 #include <sys/types.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
 
 namespace devserver_test {
 

@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
       for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file()) continue;
         const auto rel = fs::relative(entry.path(), root).generic_string();
-        if (!extensions.empty() &&
-            std::none_of(extensions.begin(), extensions.end(), [&](const std::string& e) { return rel.ends_with(e); })) {
+        if (!extensions.empty() && std::none_of(extensions.begin(), extensions.end(),
+                                                [&](const std::string& e) { return rel.ends_with(e); })) {
           continue;
         }
         files.emplace_back("/" + rel, entry.path());
@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
     }
     if (files.empty()) out << "  {\"\"sv, \"\"sv, 0},\n";
     out << "};\n}  // namespace\n\nstd::span<const EmbeddedFile> " << function << "() {\n"
-        << "  return std::span<const EmbeddedFile>(table, " << files.size() << ");\n}\n\n}  // namespace torvex::assets\n";
+        << "  return std::span<const EmbeddedFile>(table, " << files.size()
+        << ");\n}\n\n}  // namespace torvex::assets\n";
 
     // Rewrite only on change, so an unchanged UI does not recompile.
     const auto text = out.str();

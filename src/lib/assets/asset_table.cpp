@@ -103,9 +103,9 @@ Lookup lookup(std::span<const EmbeddedFile> files, std::string_view request_path
 Result<std::string> decompress(const EmbeddedFile& file) {
   std::string out(file.size, '\0');
   std::size_t size = out.size();
-  const auto status = BrotliDecoderDecompress(file.compressed.size(),
-                                              reinterpret_cast<const std::uint8_t*>(file.compressed.data()), &size,
-                                              reinterpret_cast<std::uint8_t*>(out.data()));
+  const auto status =
+      BrotliDecoderDecompress(file.compressed.size(), reinterpret_cast<const std::uint8_t*>(file.compressed.data()),
+                              &size, reinterpret_cast<std::uint8_t*>(out.data()));
   if (status != BROTLI_DECODER_RESULT_SUCCESS || size != file.size) {
     return fail("embedded file " + std::string(file.path) + " is damaged");
   }

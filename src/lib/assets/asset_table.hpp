@@ -11,10 +11,10 @@
 namespace torvex::assets {
 
 struct Lookup {
-  int status = 404;                     // 200 or 404
-  const EmbeddedFile* file = nullptr;   // set when status is 200
-  std::string_view content_type;        // of the file served
-  bool is_html = false;                 // HTML documents carry the content security policy
+  int status = 404;                    // 200 or 404
+  const EmbeddedFile* file = nullptr;  // set when status is 200
+  std::string_view content_type;       // of the file served
+  bool is_html = false;                // HTML documents carry the content security policy
 };
 
 // Looks `request_path` (the URL's path, possibly percent-encoded, with or without query) up in

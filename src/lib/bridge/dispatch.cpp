@@ -84,8 +84,8 @@ Result<void> validate_args(std::string_view called_name, const Operation& op, co
     }
     if (!has_type(*it, spec)) {
       if (spec.type == ArgType::Text && it->is_string()) {
-        return fail("invalid argument `" + spec.name + "` for `" + std::string(called_name) +
-                    "`: text longer than " + std::to_string(spec.max_bytes) + " bytes");
+        return fail("invalid argument `" + spec.name + "` for `" + std::string(called_name) + "`: text longer than " +
+                    std::to_string(spec.max_bytes) + " bytes");
       }
       return fail("invalid argument `" + spec.name + "` for `" + std::string(called_name) + "`: expected " +
                   std::string(expected_text(spec.type)));

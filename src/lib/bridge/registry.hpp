@@ -31,11 +31,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "lib/util/result.hpp"
 
@@ -51,7 +50,7 @@ enum class ArgType {
   Bool,
   Object,
   Array,
-  Any,      // any JSON value, null included
+  Any,  // any JSON value, null included
 };
 
 enum class Required { yes, no };
@@ -64,8 +63,8 @@ struct ArgSpec {
 };
 
 struct Call {
-  std::string name;        // as called: "get_config" or "plugin:http|fetch"
-  Json args;               // always an object
+  std::string name;              // as called: "get_config" or "plugin:http|fetch"
+  Json args;                     // always an object
   std::uint64_t generation = 0;  // page load the call came from
 };
 

@@ -37,16 +37,17 @@ void get_config(settings::StoreRegistry& stores, const Reply& reply) {
 }  // namespace
 
 void register_host_commands(bridge::Registry& registry, settings::StoreRegistry& stores, Hooks& hooks) {
-  registry.add_command({"switch_environment", {{"env", ArgType::Text}},
-                        [&stores](const Call& call, Reply reply) { switch_environment(stores, call, reply); }});
-  registry.add_command({"get_config", {}, [&stores](const Call&, Reply reply) { get_config(stores, reply); }});
-  registry.add_command({"update_tray_status", {{"buildingCount", ArgType::U32}},
-                        [&hooks](const Call& call, Reply reply) {
-                          // Validated as 0..4294967295 by the bridge; JSON may carry it as 5.0.
-                          const auto count = static_cast<std::uint32_t>(call.args.at("buildingCount").get<double>());
-                          if (hooks.tray) hooks.tray->set_building_count(count);
-                          reply(Json(nullptr));
+  registry.add_command({"switch_environment", {{"env", ArgType::Text}}, [&stores](const Call& call, Reply reply) {
+                          switch_environment(stores, call, reply);
                         }});
+  registry.add_command({"get_config", {}, [&stores](const Call&, Reply reply) { get_config(stores, reply); }});
+  registry.add_command(
+      {"update_tray_status", {{"buildingCount", ArgType::U32}}, [&hooks](const Call& call, Reply reply) {
+         // Validated as 0..4294967295 by the bridge; JSON may carry it as 5.0.
+         const auto count = static_cast<std::uint32_t>(call.args.at("buildingCount").get<double>());
+         if (hooks.tray) hooks.tray->set_building_count(count);
+         reply(Json(nullptr));
+       }});
   registry.add_command({"open_external", {{"url", ArgType::Text}}, [&hooks](const Call& call, Reply reply) {
                           if (!hooks.opener) return reply(fail("no system opener is available"));
                           hooks.opener->open(call.args.at("url").get<std::string>(), [reply](Result<void> done) {

@@ -28,26 +28,13 @@ std::string quote_exec_argument(std::string_view arg) {
   std::string quoted{"\""};
   for (char c : arg) {
     switch (c) {
-      case '"':
-        quoted += "\\\\\"";
-        break;
-      case '`':
-        quoted += "\\\\`";
-        break;
-      case '$':
-        quoted += "\\\\$";
-        break;
-      case '\\':
-        quoted += "\\\\\\\\";
-        break;
-      case '%':
-        quoted += "%%";
-        break;
-      case '\n':
-        quoted += "\\n";
-        break;
-      default:
-        quoted += c;
+      case '"': quoted += "\\\\\""; break;
+      case '`': quoted += "\\\\`"; break;
+      case '$': quoted += "\\\\$"; break;
+      case '\\': quoted += "\\\\\\\\"; break;
+      case '%': quoted += "%%"; break;
+      case '\n': quoted += "\\n"; break;
+      default: quoted += c;
     }
   }
   quoted += '"';

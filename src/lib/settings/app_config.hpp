@@ -1,10 +1,9 @@
 #pragma once
 // AppConfig, the connection settings record, and the two built-in records.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace torvex::settings {
 
@@ -25,6 +24,6 @@ nlohmann::json to_json(const AppConfig& config);
 std::optional<AppConfig> parse_app_config(const nlohmann::json& value);
 
 AppConfig production_record();  // from the build settings
-AppConfig local_record();        // also the default record
+AppConfig local_record();       // also the default record
 
 }  // namespace torvex::settings

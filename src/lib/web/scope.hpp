@@ -17,8 +17,8 @@ namespace torvex::web {
 struct UrlPattern {
   std::string protocol;
   std::string hostname;
-  std::string port;      // "" matches the default port only; "*" any port
-  std::string pathname;  // always "/*" here
+  std::string port;          // "" matches the default port only; "*" any port
+  std::string pathname;      // always "/*" here
   std::string text() const;  // "https://*.example.com/*"
 };
 

@@ -101,11 +101,20 @@ std::optional<std::string> parse_ipv4(std::string_view host) {
 bool forbidden_domain_char(unsigned char c) {
   if (c <= 0x20 || c == 0x7F || c >= 0x80) return true;  // non-ASCII hosts are not supported here
   switch (c) {
-    case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@': case '[':
-    case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case '#':
+    case '%':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 

@@ -10,10 +10,10 @@
 namespace torvex::web {
 
 struct HttpUrl {
-  std::string scheme;    // "http" or "https"
+  std::string scheme;  // "http" or "https"
   bool has_credentials = false;
-  std::string host;      // lower case, percent-decoded; IPv4 in dotted decimal; IPv6 in brackets
-  std::string port;      // decimal, empty for the scheme's default port
+  std::string host;            // lower case, percent-decoded; IPv4 in dotted decimal; IPv6 in brackets
+  std::string port;            // decimal, empty for the scheme's default port
   std::string path_and_query;  // starts with "/", percent-encoded where needed, no fragment
 
   // scheme://host[:port]path?query, the form handed to the HTTP client.

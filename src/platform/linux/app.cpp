@@ -36,16 +36,14 @@ class App final : public HostApp {
   App(GtkApplication* application, Flavour flavour)
       : application_(application),
         flavour_(flavour),
-        stores_([]() -> Result<std::filesystem::path> { return std::filesystem::path(user_dir(g_get_user_data_dir())); },
-                schedule_on_main_loop),
+        stores_(
+            []() -> Result<std::filesystem::path> { return std::filesystem::path(user_dir(g_get_user_data_dir())); },
+            schedule_on_main_loop),
         transport_(registry_) {
-    g_signal_connect(application_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
-                       static_cast<App*>(self)->startup();
-                     }),
-                     this);
-    g_signal_connect(application_, "shutdown", G_CALLBACK(+[](GApplication*, gpointer self) {
-                       static_cast<App*>(self)->stores_.flush_all();
-                     }),
+    g_signal_connect(application_, "startup",
+                     G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<App*>(self)->startup(); }), this);
+    g_signal_connect(application_, "shutdown",
+                     G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<App*>(self)->stores_.flush_all(); }),
                      this);
   }
 
@@ -160,9 +158,9 @@ class App final : public HostApp {
     auto* manager = webkit_user_content_manager_new();
     transport_.attach(manager, user_scripts_);
 
-    auto* settings = webkit_settings_new_with_settings("enable-developer-extras", flavour_.automation ? TRUE : FALSE,
-                                                       "enable-javascript", TRUE, "enable-write-console-messages-to-stdout",
-                                                       flavour_.automation ? TRUE : FALSE, nullptr);
+    auto* settings = webkit_settings_new_with_settings(
+        "enable-developer-extras", flavour_.automation ? TRUE : FALSE, "enable-javascript", TRUE,
+        "enable-write-console-messages-to-stdout", flavour_.automation ? TRUE : FALSE, nullptr);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
                                          manager, "settings", settings, "is-controlled-by-automation",
                                          flavour_.automation ? TRUE : FALSE, nullptr));
@@ -171,9 +169,8 @@ class App final : public HostApp {
     g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
     transport_.set_view(view_);
     // window.close() from the page or an automation session ends the window, and with it the app.
-    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
-                       gtk_widget_destroy(GTK_WIDGET(window));
-                     }),
+    g_signal_connect(view_, "close",
+                     G_CALLBACK(+[](WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }),
                      window_);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, app_entry_uri);

@@ -76,39 +76,42 @@ BridgeTransport::~BridgeTransport() {
 }
 
 void BridgeTransport::register_event_operations() {
-  registry_.add_service(
-      {"event",
-       {
-           {"listen", {{"event", ArgType::Text, Required::yes, 256}},
-            [this](const bridge::Call& call, bridge::Reply reply) {
-              if (call.generation == generation_) ++listened_[call.args["event"].get<std::string>()];
-              reply(Json(nullptr));
-            }},
-           {"unlisten", {{"event", ArgType::Text, Required::yes, 256}},
-            [this](const bridge::Call& call, bridge::Reply reply) {
-              if (call.generation == generation_) {
-                auto it = listened_.find(call.args["event"].get<std::string>());
-                if (it != listened_.end() && --it->second <= 0) listened_.erase(it);
-              }
-              reply(Json(nullptr));
-            }},
-           {"emit", {{"event", ArgType::Text, Required::yes, 256}, {"payload", ArgType::Any, Required::no}},
-            [this](const bridge::Call& call, bridge::Reply reply) {
-              emit(call.args["event"].get<std::string>(), call.args.value("payload", Json(nullptr)));
-              reply(Json(nullptr));
-            }},
-           {"emit_to",
-            {{"target", ArgType::Text, Required::yes, 256},
-             {"event", ArgType::Text, Required::yes, 256},
-             {"payload", ArgType::Any, Required::no}},
-            [this](const bridge::Call& call, bridge::Reply reply) {
-              // The main window is the only target there is.
-              if (call.args["target"] == "main") {
-                emit(call.args["event"].get<std::string>(), call.args.value("payload", Json(nullptr)));
-              }
-              reply(Json(nullptr));
-            }},
-       }});
+  registry_.add_service({"event",
+                         {
+                             {"listen",
+                              {{"event", ArgType::Text, Required::yes, 256}},
+                              [this](const bridge::Call& call, bridge::Reply reply) {
+                                if (call.generation == generation_) ++listened_[call.args["event"].get<std::string>()];
+                                reply(Json(nullptr));
+                              }},
+                             {"unlisten",
+                              {{"event", ArgType::Text, Required::yes, 256}},
+                              [this](const bridge::Call& call, bridge::Reply reply) {
+                                if (call.generation == generation_) {
+                                  auto it = listened_.find(call.args["event"].get<std::string>());
+                                  if (it != listened_.end() && --it->second <= 0) listened_.erase(it);
+                                }
+                                reply(Json(nullptr));
+                              }},
+                             {"emit",
+                              {{"event", ArgType::Text, Required::yes, 256}, {"payload", ArgType::Any, Required::no}},
+                              [this](const bridge::Call& call, bridge::Reply reply) {
+                                emit(call.args["event"].get<std::string>(), call.args.value("payload", Json(nullptr)));
+                                reply(Json(nullptr));
+                              }},
+                             {"emit_to",
+                              {{"target", ArgType::Text, Required::yes, 256},
+                               {"event", ArgType::Text, Required::yes, 256},
+                               {"payload", ArgType::Any, Required::no}},
+                              [this](const bridge::Call& call, bridge::Reply reply) {
+                                // The main window is the only target there is.
+                                if (call.args["target"] == "main") {
+                                  emit(call.args["event"].get<std::string>(),
+                                       call.args.value("payload", Json(nullptr)));
+                                }
+                                reply(Json(nullptr));
+                              }},
+                         }});
 }
 
 void BridgeTransport::attach(WebKitUserContentManager* manager, const std::vector<std::string>& extra_scripts) {

@@ -57,7 +57,8 @@ void register_builtin_operations(HostApp& app) {
                         }});
 
   const auto flag = [&app](std::string name, std::function<bool(GtkWindow*)> test) {
-    return window_op(app, std::move(name), {}, [test = std::move(test)](GtkWindow* w, const Json&) { return Json(test(w)); });
+    return window_op(app, std::move(name), {},
+                     [test = std::move(test)](GtkWindow* w, const Json&) { return Json(test(w)); });
   };
   const auto action = [&app](std::string name, std::vector<bridge::ArgSpec> args,
                              std::function<void(GtkWindow*, const Json&)> act) {
@@ -78,7 +79,8 @@ void register_builtin_operations(HostApp& app) {
                      [](GtkWindow* w, const Json&) {
                        auto* child = gtk_bin_get_child(GTK_BIN(w));
                        GtkWidget* widget = child ? child : GTK_WIDGET(w);
-                       return size_json(gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+                       return size_json(gtk_widget_get_allocated_width(widget),
+                                        gtk_widget_get_allocated_height(widget));
                      }),
            window_op(app, "outer_size", {},
                      [](GtkWindow* w, const Json&) {
@@ -154,7 +156,10 @@ void register_builtin_operations(HostApp& app) {
                       return v ? size_json(gtk_widget_get_allocated_width(v), gtk_widget_get_allocated_height(v))
                                : Json(nullptr);
                     }),
-           value_op("webview_position", [] { return Json{{"x", 0}, {"y", 0}}; }),
+           value_op("webview_position",
+                    [] {
+                      return Json{{"x", 0}, {"y", 0}};
+                    }),
        }});
 }
 

@@ -12,7 +12,8 @@ struct GObjectUnref {
     if (p) g_object_unref(p);
   }
 };
-template <class T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 struct GFree {
   void operator()(gpointer p) const { g_free(p); }
@@ -34,6 +35,9 @@ struct GBytesUnref {
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
 // Adopts a new reference (for functions documented "transfer full").
-template <class T> GObjectPtr<T> adopt(T* p) { return GObjectPtr<T>(p); }
+template <class T>
+GObjectPtr<T> adopt(T* p) {
+  return GObjectPtr<T>(p);
+}
 
 }  // namespace torvex::platform

@@ -34,7 +34,8 @@ constexpr std::size_t kMaxOpenRequests = 256;
 bool is_token(std::string_view s) {
   if (s.empty()) return false;
   for (unsigned char c : s) {
-    if (!(std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos)) {
+    if (!(std::isalnum(c) ||
+          std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos)) {
       return false;
     }
   }
@@ -86,7 +87,8 @@ class HttpService {
     if (auto list = call.args.find("headers"); list != call.args.end()) {
       for (const auto& pair : *list) {
         if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string() ||
-            !is_token(pair[0].get_ref<const std::string&>()) || !is_header_value(pair[1].get_ref<const std::string&>())) {
+            !is_token(pair[0].get_ref<const std::string&>()) ||
+            !is_header_value(pair[1].get_ref<const std::string&>())) {
           return reply(fail("invalid request header: " + pair.dump()));
         }
         soup_message_headers_append(headers, pair[0].get_ref<const std::string&>().c_str(),
@@ -178,7 +180,8 @@ class HttpService {
       if (!request.refused_redirect.empty()) {
         return pending->reply(fail("url not allowed on the configured scope: " + request.refused_redirect));
       }
-      if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return pending->reply(fail("Request cancelled"));
+      if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return pending->reply(fail("Request cancelled"));
       return pending->reply(fail(error ? error->message : "request failed"));
     }
     request.body = std::move(bytes);

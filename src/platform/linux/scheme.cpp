@@ -39,8 +39,8 @@ void handle(WebKitURISchemeRequest* request, gpointer data) {
   if (!bytes) return finish_text(request, 500, "Internal Server Error", bytes.error().c_str());
 
   auto* owned = new std::string(std::move(*bytes));
-  GBytesPtr gbytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+  GBytesPtr gbytes(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
   auto stream = adopt(g_memory_input_stream_new_from_bytes(gbytes.get()));
   auto* response = webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(gbytes.get())));
   webkit_uri_scheme_response_set_status(response, 200, "OK");

@@ -7,9 +7,8 @@
 namespace torvex::platform {
 
 void register_single_instance_service(ServiceContext& ctx) {
-  g_signal_connect(ctx.app.application(), "activate", G_CALLBACK(+[](GApplication*, gpointer app) {
-                     static_cast<HostApp*>(app)->show_main_window();
-                   }),
+  g_signal_connect(ctx.app.application(), "activate",
+                   G_CALLBACK(+[](GApplication*, gpointer app) { static_cast<HostApp*>(app)->show_main_window(); }),
                    &ctx.app);
   // Nothing of it is offered to the page.
   ctx.app.registry().add_service({"single-instance", {}});

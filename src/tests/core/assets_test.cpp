@@ -1,7 +1,6 @@
 // Lookup in the embedded file table, over a small fixture table compressed the same way.
-#include <gtest/gtest.h>
-
 #include <brotli/encode.h>
+#include <gtest/gtest.h>
 
 #include "lib/assets/asset_table.hpp"
 
@@ -49,13 +48,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Lookups,
     ::testing::Values(Case{"/", 200, "/index.html"}, Case{"/index.html", 200, "/index.html"},
                       Case{"/assets/app.js", 200, "/assets/app.js"}, Case{"/assets/app.js?v=1", 200, "/assets/app.js"},
-                      Case{"/assets/%61pp.js", 200, "/assets/app.js"},
-                      Case{"/app/deployments/42", 200, "/index.html"}, Case{"/login", 200, "/index.html"},
-                      Case{"/assets/missing.js", 404, ""}, Case{"/favicon.ico", 404, ""},
-                      Case{"/assets/../index.html", 404, ""}, Case{"/assets/%2e%2e/index.html", 404, ""},
-                      Case{"/..%2f..%2fetc%2fpasswd", 404, ""}, Case{"/assets/app.js%00.png", 404, ""},
-                      Case{"/%zz", 404, ""}, Case{"", 404, ""}, Case{"assets/app.js", 404, ""},
-                      Case{"//assets/app.js", 404, ""}, Case{"/ASSETS/APP.JS", 404, ""}));
+                      Case{"/assets/%61pp.js", 200, "/assets/app.js"}, Case{"/app/deployments/42", 200, "/index.html"},
+                      Case{"/login", 200, "/index.html"}, Case{"/assets/missing.js", 404, ""},
+                      Case{"/favicon.ico", 404, ""}, Case{"/assets/../index.html", 404, ""},
+                      Case{"/assets/%2e%2e/index.html", 404, ""}, Case{"/..%2f..%2fetc%2fpasswd", 404, ""},
+                      Case{"/assets/app.js%00.png", 404, ""}, Case{"/%zz", 404, ""}, Case{"", 404, ""},
+                      Case{"assets/app.js", 404, ""}, Case{"//assets/app.js", 404, ""},
+                      Case{"/ASSETS/APP.JS", 404, ""}));
 
 TEST(Assets, ContentTypesAndThePolicyFlag) {
   EXPECT_TRUE(lookup(kFiles, "/").is_html);

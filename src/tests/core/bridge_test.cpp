@@ -28,20 +28,32 @@ struct FakeOpener : host::ExternalOpener {
 
 class BridgeFixture : public ::testing::Test {
  protected:
-  BridgeFixture()
-      : stores_([]() -> Result<std::filesystem::path> { return fail("not used"); }, nullptr) {
+  BridgeFixture() : stores_([]() -> Result<std::filesystem::path> { return fail("not used"); }, nullptr) {
     host::register_host_commands(registry_, stores_, hooks_);
     // A platform service with one permitted and one refused operation; handlers count runs.
     registry_.add_service({"window",
-                           {{"show", {}, [this](const bridge::Call&, bridge::Reply r) { ++runs_; r(Json(nullptr)); }},
-                            {"hide", {}, [this](const bridge::Call&, bridge::Reply r) { ++runs_; r(Json(nullptr)); }}}});
+                           {{"show",
+                             {},
+                             [this](const bridge::Call&, bridge::Reply r) {
+                               ++runs_;
+                               r(Json(nullptr));
+                             }},
+                            {"hide", {}, [this](const bridge::Call&, bridge::Reply r) {
+                               ++runs_;
+                               r(Json(nullptr));
+                             }}}});
     registry_.add_service({"http",
                            {{"fetch",
                              {{"url", ArgType::Text}, {"headers", ArgType::Array, bridge::Required::no}},
-                             [this](const bridge::Call& c, bridge::Reply r) { ++runs_; r(c.args); }}}});
-    registry_.add_service({"global-shortcut",
-                           {{"register", {{"shortcut", ArgType::Text}},
-                             [this](const bridge::Call&, bridge::Reply r) { ++runs_; r(Json(nullptr)); }}}});
+                             [this](const bridge::Call& c, bridge::Reply r) {
+                               ++runs_;
+                               r(c.args);
+                             }}}});
+    registry_.add_service(
+        {"global-shortcut", {{"register", {{"shortcut", ArgType::Text}}, [this](const bridge::Call&, bridge::Reply r) {
+                                ++runs_;
+                                r(Json(nullptr));
+                              }}}});
   }
 
   Result<Json> send(std::string_view raw) {
@@ -92,11 +104,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "operation not allowed: plugin:global-shortcut|register"},
         Refusal{"{\"cmd\": \"plugin:http|fetch\"}", "missing required argument `url` for `plugin:http|fetch`"},
         Refusal{"{\"cmd\": \"plugin:http|fetch\", \"args\": {\"url\": 1}}", "invalid argument `url`"},
-        Refusal{"{\"cmd\": \"plugin:http|fetch\", \"args\": {\"url\": \"x\", \"headers\": {}}}", "invalid argument `headers`"},
+        Refusal{"{\"cmd\": \"plugin:http|fetch\", \"args\": {\"url\": \"x\", \"headers\": {}}}",
+                "invalid argument `headers`"},
         Refusal{"{\"cmd\": \"switch_environment\", \"args\": {}}", "missing required argument `env`"},
         Refusal{"{\"cmd\": \"switch_environment\", \"args\": {\"env\": null}}", "missing required argument `env`"},
         Refusal{"{\"cmd\": \"switch_environment\", \"args\": {\"env\": [\"production\"]}}", "invalid argument `env`"},
-        Refusal{"{\"cmd\": \"open_external\", \"args\": {\"url\": false}}", "invalid argument `url` for `open_external`"},
+        Refusal{"{\"cmd\": \"open_external\", \"args\": {\"url\": false}}",
+                "invalid argument `url` for `open_external`"},
         Refusal{"{\"cmd\": \"open_external\"}", "missing required argument `url` for `open_external`"}));
 
 TEST_F(BridgeFixture, TrayCountMustBeAnUnsigned32BitInteger) {
@@ -143,7 +157,8 @@ TEST_F(BridgeFixture, PermittedOperationsRunWithTheirArgumentsAndIgnoreExtras) {
 
 TEST_F(BridgeFixture, OversizedTextsAndMessagesAreRefused) {
   bridge::Registry registry;
-  registry.add_command({"echo", {{"text", ArgType::Text, bridge::Required::yes, 16}},
+  registry.add_command({"echo",
+                        {{"text", ArgType::Text, bridge::Required::yes, 16}},
                         [](const bridge::Call& c, bridge::Reply r) { r(c.args["text"]); }});
   Result<Json> out = fail("");
   bridge::dispatch(registry, R"({"cmd":"echo","args":{"text":"0123456789abcdefX"}})", 1, [&](auto r) { out = r; });
@@ -163,18 +178,33 @@ TEST_F(BridgeFixture, AHandlerThatThrowsGivesOneErrorReply) {
 }
 
 TEST(PermissionSet, PermitsListedOperationsAndWholeServicesOnly) {
-  for (const char* yes : {"plugin:http|fetch", "plugin:http|fetch_cancel_body", "plugin:store|anything",
-                          "plugin:notification|notify", "plugin:window|show", "plugin:window|set_focus",
-                          "plugin:window|unminimize", "plugin:os|locale", "plugin:process|restart",
-                          "plugin:shell|open", "plugin:autostart|is_enabled", "plugin:secrets|get"}) {
+  for (const char* yes :
+       {"plugin:http|fetch", "plugin:http|fetch_cancel_body", "plugin:store|anything", "plugin:notification|notify",
+        "plugin:window|show", "plugin:window|set_focus", "plugin:window|unminimize", "plugin:os|locale",
+        "plugin:process|restart", "plugin:shell|open", "plugin:autostart|is_enabled", "plugin:secrets|get"}) {
     EXPECT_TRUE(bridge::is_permitted(yes)) << yes;
   }
-  for (const char* no : {"plugin:global-shortcut|register", "plugin:global-shortcut|unregister", "plugin:window|hide",
-                         "plugin:window|close", "plugin:window|minimize", "plugin:window|maximize",
-                         "plugin:window|set_size", "plugin:window|set_position", "plugin:window|set_title",
-                         "plugin:window|start_dragging", "plugin:window|create", "plugin:webview|create_webview",
-                         "plugin:webview|set_webview_size", "plugin:os|hostname", "plugin:store", "plugin:store|",
-                         "store|get", "plugin:http|fetch2", "plugin:http|*", "get_config", "plugin:shell|execute"}) {
+  for (const char* no : {"plugin:global-shortcut|register",
+                         "plugin:global-shortcut|unregister",
+                         "plugin:window|hide",
+                         "plugin:window|close",
+                         "plugin:window|minimize",
+                         "plugin:window|maximize",
+                         "plugin:window|set_size",
+                         "plugin:window|set_position",
+                         "plugin:window|set_title",
+                         "plugin:window|start_dragging",
+                         "plugin:window|create",
+                         "plugin:webview|create_webview",
+                         "plugin:webview|set_webview_size",
+                         "plugin:os|hostname",
+                         "plugin:store",
+                         "plugin:store|",
+                         "store|get",
+                         "plugin:http|fetch2",
+                         "plugin:http|*",
+                         "get_config",
+                         "plugin:shell|execute"}) {
     EXPECT_FALSE(bridge::is_permitted(no)) << no;
   }
 }

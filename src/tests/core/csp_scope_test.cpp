@@ -33,10 +33,10 @@ TEST(Csp, LoopbackBuildUsesTheOriginsAsGiven) {
 TEST(Scope, EightPatternsInOrder) {
   std::vector<std::string> texts;
   for (const auto& p : fetch_scope(kProd)) texts.push_back(p.text());
-  EXPECT_EQ(texts, (std::vector<std::string>{"https://bralen.example/*", "https://*.bralen.example/*",
-                                             "https://torvex.example/*", "https://*.torvex.example/*",
-                                             "http://localhost/*", "http://localhost:*/*", "http://127.0.0.1/*",
-                                             "http://127.0.0.1:*/*"}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"https://bralen.example/*", "https://*.bralen.example/*",
+                                      "https://torvex.example/*", "https://*.torvex.example/*", "http://localhost/*",
+                                      "http://localhost:*/*", "http://127.0.0.1/*", "http://127.0.0.1:*/*"}));
 }
 
 struct ScopeCase {
@@ -70,24 +70,25 @@ INSTANTIATE_TEST_SUITE_P(
         // refused
         ScopeCase{"http://torvex.example/", false}, ScopeCase{"https://torvex.example:8443/", false},
         ScopeCase{"https://torvex.example.evil.example/", false}, ScopeCase{"https://eviltorvex.example/", false},
-        ScopeCase{"https://torvex.example@evil.example/", false},
-        ScopeCase{"https://user:pw@torvex.example/", false}, ScopeCase{"https://torvex.example./", false},
-        ScopeCase{"https://xn--torvex.example.evil/", false}, ScopeCase{"https://torvex%2eexample.evil/", false},
-        ScopeCase{"https://evil.example\\@torvex.example/", false}, ScopeCase{"https://evil.example#@torvex.example/", false},
-        ScopeCase{"https://evil.example?@torvex.example/", false}, ScopeCase{"https://evil.example/torvex.example", false},
-        ScopeCase{"https://localhost/", false}, ScopeCase{"https://127.0.0.1/", false},
-        ScopeCase{"http://127.0.0.2:8787/", false}, ScopeCase{"http://127.1.0.1/", false},
-        ScopeCase{"http://[::1]:8787/", false}, ScopeCase{"http://localhost.evil.example/", false},
-        ScopeCase{"http://127.0.0.1.nip.io/", false}, ScopeCase{"ws://localhost:8787/", false},
-        ScopeCase{"file:///etc/passwd", false}, ScopeCase{"torvex://localhost/", false},
-        ScopeCase{"javascript:alert(1)", false}, ScopeCase{"//torvex.example/", false}, ScopeCase{"", false},
-        ScopeCase{"http://127.0.0.1:99999/", false}, ScopeCase{"http://127.0.0.1:80a/", false},
-        ScopeCase{"http://256.0.0.1/", false}, ScopeCase{"http://loc%00alhost/", false},
-        ScopeCase{"https://t\xc3\xb6rvex.example/", false}));
+        ScopeCase{"https://torvex.example@evil.example/", false}, ScopeCase{"https://user:pw@torvex.example/", false},
+        ScopeCase{"https://torvex.example./", false}, ScopeCase{"https://xn--torvex.example.evil/", false},
+        ScopeCase{"https://torvex%2eexample.evil/", false}, ScopeCase{"https://evil.example\\@torvex.example/", false},
+        ScopeCase{"https://evil.example#@torvex.example/", false},
+        ScopeCase{"https://evil.example?@torvex.example/", false},
+        ScopeCase{"https://evil.example/torvex.example", false}, ScopeCase{"https://localhost/", false},
+        ScopeCase{"https://127.0.0.1/", false}, ScopeCase{"http://127.0.0.2:8787/", false},
+        ScopeCase{"http://127.1.0.1/", false}, ScopeCase{"http://[::1]:8787/", false},
+        ScopeCase{"http://localhost.evil.example/", false}, ScopeCase{"http://127.0.0.1.nip.io/", false},
+        ScopeCase{"ws://localhost:8787/", false}, ScopeCase{"file:///etc/passwd", false},
+        ScopeCase{"torvex://localhost/", false}, ScopeCase{"javascript:alert(1)", false},
+        ScopeCase{"//torvex.example/", false}, ScopeCase{"", false}, ScopeCase{"http://127.0.0.1:99999/", false},
+        ScopeCase{"http://127.0.0.1:80a/", false}, ScopeCase{"http://256.0.0.1/", false},
+        ScopeCase{"http://loc%00alhost/", false}, ScopeCase{"https://t\xc3\xb6rvex.example/", false}));
 
 TEST(Scope, NormalisedUrlIsWhatGetsContacted) {
   const auto scope = fetch_scope(kDefault);
-  EXPECT_EQ(check_scope(scope, "http://0x7F.1:8787\\a b?q=<1>#frag")->serialize(), "http://127.0.0.1:8787/a%20b?q=%3C1%3E");
+  EXPECT_EQ(check_scope(scope, "http://0x7F.1:8787\\a b?q=<1>#frag")->serialize(),
+            "http://127.0.0.1:8787/a%20b?q=%3C1%3E");
   EXPECT_EQ(check_scope(scope, "http://127.0.0.1:80")->serialize(), "http://127.0.0.1/");
   // The default build's site is the loopback backend itself.
   EXPECT_TRUE(check_scope(scope, "http://127.0.0.1:8787/bralen/api/x"));

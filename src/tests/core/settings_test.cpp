@@ -83,7 +83,8 @@ TEST_F(SettingsFixture, FirstStartStoresOnlyTheLocalRecord) {
   ASSERT_TRUE(host::run_settings_setup(*stores_));
   EXPECT_EQ(file(), (Json{{"app_config_v2", kLocal}}));
   EXPECT_EQ(read(dir_ / "config.json"), settings::serialize(Json{{"app_config_v2", kLocal}}));
-  EXPECT_NE(read(dir_ / "config.json").find("\n  \"app_config_v2\": {\n    \""), std::string::npos) << "two-space indent";
+  EXPECT_NE(read(dir_ / "config.json").find("\n  \"app_config_v2\": {\n    \""), std::string::npos)
+      << "two-space indent";
   EXPECT_EQ(*call("get_config"), kLocal);
 }
 
@@ -104,13 +105,14 @@ TEST_P(StartUpFiles, RecoversOrKeeps) {
 const Json kStoredProd = Json{{"app_config_v2", kProduction}};
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartUpFiles,
-    ::testing::Values(StartCase{"legacy_only", R"({"app_config": {"env": "production"}})", Json{{"app_config_v2", kLocal}}},
-                      StartCase{"both_keys", Json{{"app_config", 1}, {"app_config_v2", kProduction}}.dump(), kStoredProd},
-                      StartCase{"other_keys_kept", R"({"theme": "dark"})", Json{{"theme", "dark"}, {"app_config_v2", kLocal}}},
-                      StartCase{"empty_file", "", Json{{"app_config_v2", kLocal}}},
-                      StartCase{"truncated", R"({"app_config_v2": {"env": "produ)", Json{{"app_config_v2", kLocal}}},
-                      StartCase{"not_an_object", "[1, 2, 3]", Json{{"app_config_v2", kLocal}}},
-                      StartCase{"garbage", "\x01\x02 not json", Json{{"app_config_v2", kLocal}}}),
+    ::testing::Values(
+        StartCase{"legacy_only", R"({"app_config": {"env": "production"}})", Json{{"app_config_v2", kLocal}}},
+        StartCase{"both_keys", Json{{"app_config", 1}, {"app_config_v2", kProduction}}.dump(), kStoredProd},
+        StartCase{"other_keys_kept", R"({"theme": "dark"})", Json{{"theme", "dark"}, {"app_config_v2", kLocal}}},
+        StartCase{"empty_file", "", Json{{"app_config_v2", kLocal}}},
+        StartCase{"truncated", R"({"app_config_v2": {"env": "produ)", Json{{"app_config_v2", kLocal}}},
+        StartCase{"not_an_object", "[1, 2, 3]", Json{{"app_config_v2", kLocal}}},
+        StartCase{"garbage", "\x01\x02 not json", Json{{"app_config_v2", kLocal}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsFixture, SwitchEnvironmentChoosesProductionOnlyForTheExactWord) {

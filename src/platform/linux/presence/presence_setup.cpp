@@ -57,17 +57,10 @@ void bring_forward_and_emit(HostApp& app) {
 
 void on_menu_item(HostApp& app, std::string_view id) {
   switch (pr::menu_action(id)) {
-    case pr::MenuAction::open:
-      app.show_main_window();
-      break;
-    case pr::MenuAction::deploy:
-      bring_forward_and_emit(app);
-      break;
-    case pr::MenuAction::quit:
-      app.quit(0);
-      break;
-    case pr::MenuAction::none:
-      break;
+    case pr::MenuAction::open: app.show_main_window(); break;
+    case pr::MenuAction::deploy: bring_forward_and_emit(app); break;
+    case pr::MenuAction::quit: app.quit(0); break;
+    case pr::MenuAction::none: break;
   }
 }
 

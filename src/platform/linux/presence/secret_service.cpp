@@ -48,10 +48,8 @@ bool store_unreachable(const GError* error) {
       case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
       case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
       case G_DBUS_ERROR_NO_SERVER:
-      case G_DBUS_ERROR_DISCONNECTED:
-        return true;
-      default:
-        break;
+      case G_DBUS_ERROR_DISCONNECTED: return true;
+      default: break;
     }
   }
   return error->domain == G_IO_ERROR && (error->code == G_IO_ERROR_NOT_FOUND || error->code == G_IO_ERROR_CLOSED);
