@@ -7,17 +7,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "test_files.hpp"
+
 namespace fs = std::filesystem;
 
 namespace torvex::presence {
 namespace {
 
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::slurp;
 
 std::string exec_line(const std::string& entry) {
   std::istringstream lines(entry);

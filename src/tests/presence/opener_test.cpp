@@ -10,17 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "test_files.hpp"
+
 namespace fs = std::filesystem;
 
 namespace torvex::presence {
 namespace {
 
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::slurp;
 
 // A stand-in opener: records its arguments (NUL-separated) and where its standard streams
 // point, then exits with $STANDIN_STATUS after an optional $STANDIN_SLEEP.
