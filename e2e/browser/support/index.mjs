@@ -1,6 +1,6 @@
 // Support for browser tests: Debian's Chromium (through playwright-core) against the built UI.
 //
-//   import { resolveUiDist, serveUi, startDevserver, launchBrowser, foreignRequests } from './support/index.mjs'
+//   import { resolveUiDist, serveUi, startDevserver, launchBrowser, foreignRequests, expectAccessible } from './support/index.mjs'
 //
 // resolveUiDist() -> Promise<string>
 //     The built UI folder: $TORVEX_UI_DIST if set, else build/ui-dist when it holds an index.html
@@ -21,6 +21,14 @@
 //     the URL of every request any page of the context makes (including fonts and preloads).
 // foreignRequests(requests, ...allowedOrigins) -> string[]
 //     The recorded URLs whose origin is none of the allowed ones (data: and blob: URLs are ignored).
+// expectAccessible(page, label, { themes?, include? }) -> Promise<void>      (./accessibility.mjs)
+//     Runs axe-core on the page as it is now, with the WCAG 2.0/2.1 A and AA rules, once per theme
+//     (default both, 'dark' and 'light', by switching the root's data-theme the way the theme
+//     controller does, and back afterwards). Waits first until no transition or finite animation
+//     runs. Throws on any serious or critical violation, naming the label, the theme, the rule and
+//     the selectors of the elements. `include` narrows the check to one selector (e.g. an open
+//     '[role="dialog"]'). Call it once per screen and state, where the flow has reached it:
+//       await expectAccessible(page, 'sign-in with the error banner')
 import { spawn } from 'node:child_process'
 import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs'
 import { createServer } from 'node:http'
@@ -28,6 +36,8 @@ import { tmpdir } from 'node:os'
 import { extname, join, normalize, resolve, sep } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
+
+export { expectAccessible, WCAG_TAGS } from './accessibility.mjs'
 
 export const REPO_ROOT = resolve(fileURLToPath(new URL('../../..', import.meta.url)))
 

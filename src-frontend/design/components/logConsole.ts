@@ -151,3 +151,24 @@ export function rowAt(offsets: Float64Array, rows: number, y: number): number {
   }
   return Math.min(lo, Math.max(0, rows - 1))
 }
+
+/** How many appended lines are read out one by one; a larger batch is summed up. */
+export const ANNOUNCED_LINES_MAX = 3
+
+function spokenLine(line: LogLine): string {
+  const step = line.stepKey ? ` [${line.stepKey}]` : ''
+  return `${line.level}${step} ${line.message}`
+}
+
+/**
+ * What a screen reader hears for lines appended to a console: those that pass the chip and the
+ * filter text, each on its own up to ANNOUNCED_LINES_MAX, otherwise one summary with the number
+ * of lines, of errors among them, and the last line.
+ */
+export function logAnnouncements(appended: readonly LogLine[], chip: LogChip, filterText: string): string[] {
+  const passing = filterLogLines(appended, chip, filterText)
+  if (passing.length <= ANNOUNCED_LINES_MAX) return passing.map(spokenLine)
+  const errors = passing.filter((line) => chipKeeps('error', String(line.level ?? '').toUpperCase())).length
+  const errorText = errors === 0 ? '' : errors === 1 ? ', 1 error' : `, ${errors} errors`
+  return [`${passing.length} new lines${errorText}. Last: ${spokenLine(passing[passing.length - 1])}`]
+}
