@@ -170,7 +170,7 @@ describe('keyboard and pointer', () => {
     await w.find('.tx-palette').trigger('click')
     expect(w.emitted('update:modelValue')).toBeUndefined()
     await field(w).trigger('keydown', { key: 'Escape' })
-    await w.find('.tx-palette-backdrop').trigger('click')
+    for (const type of ['pointerdown', 'pointerup', 'click']) await w.find('.tx-palette-backdrop').trigger(type)
     expect(w.emitted('update:modelValue')).toEqual([[false], [false]])
   })
 

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import TxLogConsole from './TxLogConsole.vue'
-import { filterLogLines, levelColor } from './logConsole'
+import { filterLogLines, levelColor, logAnnouncements } from './logConsole'
 import type { LogLine } from './types'
 
 const line = (level: string, message: string, extra: Partial<LogLine> = {}): LogLine => ({
@@ -224,6 +224,48 @@ describe('header and cursor', () => {
     expect(w.find('.tx-log__title').text()).toBe('Build output')
     expect(w.find('.tx-log__chip--on').text()).toBe('all')
     expect((w.find('.tx-log__filter').element as HTMLInputElement).placeholder).toBe('Filter logs…')
+  })
+})
+
+describe('what a screen reader hears', () => {
+  const heard = (w: VueWrapper) => w.findAll('[role="log"][aria-live="polite"] p').map((p) => p.text())
+
+  it.each([
+    { what: 'a few lines, each on its own', lines: [line('info', 'a'), line('cmd', 'b', { stepKey: 'build' })], chip: 'all', text: '', expected: ['info a', 'cmd [build] b'] },
+    { what: 'only lines that pass the chip', lines: [line('info', 'a'), line('ERR', 'broke')], chip: 'error', text: '', expected: ['ERR broke'] },
+    { what: 'only lines that pass the filter text', lines: [line('info', 'npm ci'), line('info', 'done')], chip: 'all', text: 'NPM', expected: ['info npm ci'] },
+    {
+      what: 'a large batch as one summary with its errors and last line',
+      lines: [line('info', '1'), line('error', '2'), line('err', '3'), line('info', '4'), line('ok', 'live')],
+      chip: 'all',
+      text: '',
+      expected: ['5 new lines, 2 errors. Last: ok live'],
+    },
+    { what: 'nothing when no line passes', lines: [line('info', 'a')], chip: 'warn', text: '', expected: [] },
+  ] as const)('$what', ({ lines, chip, text, expected }) => {
+    expect(logAnnouncements(lines, chip, text)).toEqual(expected)
+  })
+
+  it('reads appended lines only: not those there at the start, nor a new shorter log, nor a re-render', async () => {
+    const w = mountConsole({ lines: [line('info', 'old one'), line('info', 'old two')] })
+    expect(heard(w)).toEqual([])
+    await w.setProps({ lines: [...(w.props('lines') as LogLine[]), line('warn', 'disk almost full')] })
+    expect(heard(w)).toEqual(['warn disk almost full'])
+    await w.find('.tx-log__filter').setValue('old')
+    const fresh = line('info', 'fresh log')
+    await w.setProps({ lines: [fresh] })
+    await w.setProps({ lines: [fresh, line('info', 'old news'), line('info', 'unrelated')] })
+    expect(heard(w)).toEqual(['warn disk almost full', 'info old news'])
+    // The drawn rows are not the live region: they are redrawn while scrolling.
+    expect(w.find('.tx-log__body').attributes('aria-live')).toBeUndefined()
+  })
+
+  it('the log body can be reached and scrolled from the keyboard, the filter has a name', () => {
+    const w = mountConsole({ lines: [], title: 'Build output' })
+    const body = w.find('.tx-log__body')
+    expect(body.attributes('tabindex')).toBe('0')
+    expect(body.attributes('aria-label')).toBe('Build output')
+    expect(w.find('.tx-log__filter').attributes('aria-label')).toBe('Filter logs')
   })
 })
 

@@ -43,7 +43,7 @@ describe('modal', () => {
     await w.find('[role="dialog"]').trigger('keydown', { key: 'Escape' })
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
     expect(w.emitted('update:modelValue')).toBeUndefined()
-    await w.find('.tx-modal-backdrop').trigger('click')
+    for (const type of ['pointerdown', 'pointerup', 'click']) await w.find('.tx-modal-backdrop').trigger(type)
     expect(w.emitted('update:modelValue')).toEqual([[false]])
     expect(w.find('[role="dialog"]').exists()).toBe(true)
   })
