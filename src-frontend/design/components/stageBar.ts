@@ -37,5 +37,5 @@ export const STAGE_LOOK: Record<StageState, StageLook> = {
   done: { glyph: '✓', glyphColor: '#3FB950', labelColor: '#C4CACF' },
   active: { glyph: '◧', glyphColor: '#2BD4E3', labelColor: '#2BD4E3' },
   failed: { glyph: '✕', glyphColor: '#F85149', labelColor: '#FCA39E' },
-  pending: { glyph: '○', glyphColor: '#5B626A', labelColor: '#6B7178' },
+  pending: { glyph: '○', glyphColor: '#5B626A', labelColor: '#7E858C' },
 }
