@@ -3,8 +3,18 @@
 // failing "/bootstrap" with "Try again".
 import assert from 'node:assert/strict'
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test'
-import { launchBrowser } from './support/index.mjs'
+import { expectAccessible, launchBrowser } from './support/index.mjs'
 import { DEMO, HISTORY_RECORDER, historyRecord, startStack } from './signin-support.mjs'
+
+/** The focused element: its name as a screen reader would read it here, and its focus ring. */
+const FOCUSED = () => {
+  const el = document.activeElement
+  const name =
+    el.getAttribute('aria-label') ?? (el.labels?.[0] ?? el).textContent.replace(/\s+/g, ' ').trim()
+  const style = getComputedStyle(el)
+  const outline = `${style.outlineStyle} ${style.outlineWidth} ${style.outlineColor}`
+  return { name, outline, ring: style.outlineStyle === 'solid' && Number.parseFloat(style.outlineWidth) >= 2 }
+}
 
 describe('sign-in and start-up in a browser', () => {
   let stack
@@ -41,6 +51,7 @@ describe('sign-in and start-up in a browser', () => {
     const { page } = browser
     await page.goto(`${stack.ui.url}/`)
     await page.getByRole('heading', { name: 'You already own the server.' }).waitFor()
+    await expectAccessible(page, 'welcome')
     await page.getByRole('button', { name: 'Next' }).click()
     await page.getByRole('heading', { name: 'Torvex just drives it.' }).waitFor()
     await page.getByRole('button', { name: 'Next' }).click()
@@ -49,6 +60,7 @@ describe('sign-in and start-up in a browser', () => {
 
     await page.getByRole('heading', { name: 'Sign in to Torvex' }).waitFor()
     await page.locator('form').waitFor()
+    await expectAccessible(page, 'sign-in, empty form')
     await page.getByLabel('Email address').fill(DEMO.email)
     await page.getByLabel('Password', { exact: true }).fill(DEMO.password)
     const loginRequest = page.waitForRequest((r) => r.url().endsWith('/bralen/api/auth/login'))
@@ -106,10 +118,34 @@ describe('sign-in and start-up in a browser', () => {
     const banner = page.getByRole('alert')
     await banner.waitFor()
     assert.equal((await banner.textContent()).trim(), 'Invalid email or password')
+    await expectAccessible(page, 'sign-in with the error banner')
     assert.equal(await page.getByLabel('Email address').inputValue(), DEMO.email)
     assert.equal(await page.getByLabel('Password', { exact: true }).inputValue(), 'not-the-password')
     assert.equal(new URL(page.url()).pathname, '/login')
     assert.equal(await page.getByRole('button', { name: 'Sign in' }).isEnabled(), true)
+  })
+
+  it('signs in with the keyboard alone, every control in order with a visible focus ring', async () => {
+    const { page } = browser
+    await signInForm(page)
+    const stops = []
+    for (let i = 0; i < 5; i++) {
+      await page.keyboard.press('Tab')
+      stops.push(await page.evaluate(FOCUSED))
+    }
+    assert.deepEqual(
+      stops.map((s) => s.name),
+      ['Email address', 'Password', 'Show password', 'Remember me', 'Sign in'],
+    )
+    for (const stop of stops) assert.ok(stop.ring, `${stop.name} shows a focus ring (outline ${stop.outline})`)
+
+    for (let i = 0; i < 4; i++) await page.keyboard.press('Shift+Tab')
+    assert.equal((await page.evaluate(FOCUSED)).name, 'Email address')
+    await page.keyboard.type(DEMO.email)
+    await page.keyboard.press('Tab')
+    await page.keyboard.type(DEMO.password)
+    await page.keyboard.press('Enter')
+    await page.waitForURL('**/app/overview')
   })
 
   it('an empty or malformed form sends no request', async () => {
@@ -206,15 +242,21 @@ describe('sign-in and start-up in a browser', () => {
 
   it('three 500s on /bootstrap show "Could not reach Torvex" after the retry waits; Try again recovers', async () => {
     const { page } = browser
-    await stack.fault({ kind: 'status', status: 500, path: '/backend/api/bootstrap', times: 3 })
+    // The first answer is held back long enough to check the working state of the screen.
+    await stack.fault({ kind: 'status', status: 500, path: '/backend/api/bootstrap', times: 1, delay_ms: 6000 })
+    await stack.fault({ kind: 'status', status: 500, path: '/backend/api/bootstrap', times: 2 })
     await signInForm(page)
     await page.getByLabel('Email address').fill(DEMO.email)
     await page.getByLabel('Password', { exact: true }).fill(DEMO.password)
     await page.getByRole('button', { name: 'Sign in' }).click()
 
     await page.getByText('Connecting to Torvex…').waitFor()
-    await page.getByText('Could not reach Torvex').waitFor({ timeout: 15000 })
+    await expectAccessible(page, 'connecting, working')
+    // The screen only moves on from working to failed, so it was working during the whole check.
+    assert.equal(await page.getByText('Could not reach Torvex').count(), 0)
+    await page.getByText('Could not reach Torvex').waitFor({ timeout: 20000 })
     assert.equal(await page.locator('.connecting__error').textContent(), 'Injected fault: HTTP 500')
+    await expectAccessible(page, 'connecting, failed')
     const attempts = await stack.requests('/backend/api/bootstrap')
     assert.deepEqual(attempts.map((r) => r.status), [500, 500, 500])
     // The waits between attempts, as the devserver saw them arrive: 1000 ms, then 2000 ms.
