@@ -247,9 +247,10 @@ describe('what a screen reader hears', () => {
   })
 
   it('reads appended lines only: not those there at the start, nor a new shorter log, nor a re-render', async () => {
-    const w = mountConsole({ lines: [line('info', 'old one'), line('info', 'old two')] })
+    const start = [line('info', 'old one'), line('info', 'old two')]
+    const w = mountConsole({ lines: start })
     expect(heard(w)).toEqual([])
-    await w.setProps({ lines: [...(w.props('lines') as LogLine[]), line('warn', 'disk almost full')] })
+    await w.setProps({ lines: [...start, line('warn', 'disk almost full')] })
     expect(heard(w)).toEqual(['warn disk almost full'])
     await w.find('.tx-log__filter').setValue('old')
     const fresh = line('info', 'fresh log')

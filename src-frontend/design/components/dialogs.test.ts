@@ -3,7 +3,7 @@
 // them only for a press and a release both on the backdrop itself.
 import { afterEach, describe, expect, it } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
-import { defineComponent, h, nextTick, ref, type Component } from 'vue'
+import { defineComponent, h, nextTick, ref, type Component, type VNode } from 'vue'
 import TxModal from './TxModal.vue'
 import TxCommandPalette from './TxCommandPalette.vue'
 
@@ -22,7 +22,7 @@ interface Kind {
   first: string
   /** The tab stops inside, in order. */
   stops: string[]
-  render: (open: boolean, close: () => void, inner: () => unknown[]) => unknown
+  render: (open: boolean, close: () => void, inner: () => VNode[]) => VNode
 }
 
 const modal: Kind = {
@@ -57,7 +57,7 @@ const palette: Kind = {
 }
 
 /** A page with an opener button and the dialog; `inner` adds content inside a modal. */
-function page(kind: Kind, inner: () => unknown[] = () => []) {
+function page(kind: Kind, inner: () => VNode[] = () => []) {
   const open = ref(false)
   const closes = ref(0)
   const Page = defineComponent({
