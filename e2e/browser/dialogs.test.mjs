@@ -1,6 +1,6 @@
-// The kit's dialogs driven by the keyboard alone in Chromium, on the component gallery: focus
-// goes in when they open, Tab and Shift+Tab keep it inside, closing gives it back to the button
-// that opened them; and each open dialog passes axe in both themes.
+// The kit in Chromium, on the component gallery: every component passes axe in both themes, and
+// the dialogs work by keyboard alone: focus goes in when they open, Tab and Shift+Tab keep it
+// inside, closing gives it back to the button that opened them; each open dialog passes axe too.
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
 import { expectAccessible, launchBrowser, resolveGalleryDist, serveUi } from './support/index.mjs'
@@ -18,7 +18,7 @@ const FOCUSED = () => {
   }
 }
 
-describe('dialogs by keyboard in Chromium', () => {
+describe('kit dialogs by keyboard in Chromium', () => {
   let server
   let browser
   before(async () => {
@@ -49,6 +49,13 @@ describe('dialogs by keyboard in Chromium', () => {
     }
     return seen
   }
+
+  it('every component and state in the gallery passes axe, in both themes', async () => {
+    const { page } = browser
+    await page.goto(`${server.url}/gallery/index.html`)
+    await page.locator('.tx-log__row').first().waitFor()
+    await expectAccessible(page, 'component gallery')
+  })
 
   it('modal: opens on Enter with focus on its field, keeps Tab inside both ways, Escape leaves it open, Close gives focus back', async () => {
     const { page } = browser

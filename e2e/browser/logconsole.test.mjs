@@ -97,4 +97,37 @@ describe('log console in Chromium', () => {
     const levels = await page.$$eval('.tx-log__level', (els) => els.map((el) => el.textContent.toUpperCase()))
     assert.ok(levels.length > 0 && levels.every((l) => l === 'ERROR' || l === 'ERR'), levels.join(','))
   })
+
+  it('shows the focus ring on the chips, the filter and the log body, reached by Tab, and reads new lines out', async () => {
+    const { page } = browser
+    await page.goto(`${server.url}/gallery/logbench.html`)
+    await page.waitForFunction(() => 'logbench' in window)
+    await page.evaluate(() => window.logbench.fill(20))
+    await page.locator('.tx-log__chip').last().focus()
+    await page.keyboard.press('Shift+Tab')
+    const seen = []
+    for (let i = 0; i < 3; i++) {
+      await page.keyboard.press('Tab')
+      seen.push(
+        await page.evaluate(() => {
+          const el = document.activeElement
+          const style = getComputedStyle(el)
+          return `${el.className.split(' ')[0]} ${style.outlineStyle} ${style.outlineWidth}`
+        }),
+      )
+    }
+    assert.deepEqual(seen, ['tx-log__chip solid 2px', 'tx-log__filter solid 2px', 'tx-log__body solid 2px'])
+
+    // Scrolling the focused body with the keyboard moves it; no line is read out for that.
+    const before = await page.evaluate(() => document.querySelector('.tx-log__body').scrollTop)
+    await page.keyboard.press('Home')
+    await page.waitForFunction((top) => document.querySelector('.tx-log__body').scrollTop < top, before)
+    await page.evaluate(() => window.logbench.append(2))
+    const heard = await page.$$eval('.tx-log [role="log"] p', (ps) => ps.map((p) => p.textContent))
+    // The first batch into the empty console is one summary; the two appended lines follow it.
+    assert.equal(heard.length, 3, heard.join('\n'))
+    assert.match(heard[0], /^20 new lines/)
+    assert.match(heard[1], /step 20:/)
+    assert.match(heard[2], /step 21:/)
+  })
 })
