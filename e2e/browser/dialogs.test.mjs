@@ -55,6 +55,13 @@ describe('kit dialogs by keyboard in Chromium', () => {
     await page.goto(`${server.url}/gallery/index.html`)
     await page.locator('.tx-log__row').first().waitFor()
     await expectAccessible(page, 'component gallery')
+    // An icon-only button takes its name from its tooltip; a labelled one is described by it.
+    assert.equal(await page.locator('[data-tip="icon"]').ariaSnapshot(), '- button "Switch to light"')
+    const described = await page.locator('[data-tip="top"]').evaluate((el) => ({
+      by: document.getElementById(el.getAttribute('aria-describedby'))?.textContent,
+      role: document.getElementById(el.getAttribute('aria-describedby'))?.getAttribute('role'),
+    }))
+    assert.deepEqual(described, { by: 'Shown above (hover)', role: 'tooltip' })
   })
 
   it('modal: opens on Enter with focus on its field, keeps Tab inside both ways, Escape leaves it open, Close gives focus back', async () => {
