@@ -62,11 +62,11 @@ describe('sign-in and start-up under faults', () => {
     await page.goto(`${stack.ui.url}/`)
   }
 
-  const problem = (page) => page.locator('.problem__message')
+  const problem = (page) => page.locator('.connecting__error')
 
   /** Waits until the connecting screen's error reads `text` (it may already read something else). */
   const problemReads = (page, text) =>
-    page.waitForFunction((t) => document.querySelector('.problem__message')?.textContent === t, text)
+    page.waitForFunction((t) => document.querySelector('.connecting__error')?.textContent === t, text)
 
   it('the keyring refusing a remembered sign-in is said on the way in; Sign out leaves a failing connecting screen', async () => {
     const { page } = browser

@@ -24,7 +24,7 @@ const button = (w: ReturnType<typeof mount>, name: string) => {
   if (!found) throw new Error(`no button "${name}" in: ${w.text()}`)
   return found
 }
-const errorText = (w: ReturnType<typeof mount>) => w.get('.problem__message').text()
+const errorText = (w: ReturnType<typeof mount>) => w.get('.connecting__error').text()
 
 beforeEach(() => {
   setActivePinia(createPinia())
