@@ -68,7 +68,7 @@ describe('sign-in and start-up under faults', () => {
   const problemReads = (page, text) =>
     page.waitForFunction((t) => document.querySelector('.connecting__error')?.textContent === t, text)
 
-  it('the keyring refusing a remembered sign-in is said on the way in; Sign out leaves a failing connecting screen', async () => {
+  it('a keyring that refuses the sign-in is said on the way in; Sign out leaves a failing connecting screen', async () => {
     const { page } = browser
     await browser.context.addInitScript(REFUSE_TOKEN_STORAGE)
     await stack.fault({
@@ -134,7 +134,7 @@ describe('sign-in and start-up under faults', () => {
     assert.deepEqual([last.fault, last.status], ['delay', 200])
   })
 
-  it('the form takes the focus; Enter after a refused sign-in sends it again; no reply reads as a network error', async () => {
+  it('the form takes the focus; Enter after a refusal sends it again; no reply reads as a network error', async () => {
     const { page } = browser
     const focusedName = () => page.evaluate(() => document.activeElement?.getAttribute('name'))
     await page.goto(`${stack.ui.url}/login`)

@@ -234,9 +234,10 @@ describe('error messages', () => {
     await expect(api.get('/x')).rejects.toMatchObject({ name: 'ApiError', status, message })
   })
 
+  const couldNotConnect = (host: string) => `Could not connect to the Torvex server at ${host}.`
   it.each([
-    ['the page fetch failing', new TypeError('Failed to fetch'), (host: string) => `Could not connect to the Torvex server at ${host}.`],
-    ['the page fetch failing without words', new TypeError(''), (host: string) => `Could not connect to the Torvex server at ${host}.`],
+    ['the page fetch failing', new TypeError('Failed to fetch'), couldNotConnect],
+    ['the page fetch failing without words', new TypeError(''), couldNotConnect],
     ['a failure without words', new Error(''), () => 'Network error'],
     ['an abort', new DOMException('The operation was aborted.', 'AbortError'), () => 'The operation was aborted.'],
   ])('%s gives status 0 and its words without retrying', async (_case, failure, words) => {

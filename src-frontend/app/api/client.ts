@@ -54,7 +54,8 @@ async function readReply(res: Response): Promise<unknown> {
     return await res.json()
   } catch (err) {
     if (!(err instanceof SyntaxError)) throw err
-    throw new ApiError(`The Torvex server sent a reply that could not be read (HTTP ${res.status}, not JSON).`, res.status)
+    const words = `The Torvex server sent a reply that could not be read (HTTP ${res.status}, not JSON).`
+    throw new ApiError(words, res.status)
   }
 }
 

@@ -34,7 +34,11 @@ describe('a request that gets no reply', () => {
   }
 
   it.each([
-    ['http://127.0.0.1:8787/backend/api/x', 'the Torvex server', 'Could not connect to the Torvex server at 127.0.0.1:8787.'],
+    [
+      'http://127.0.0.1:8787/backend/api/x',
+      'the Torvex server',
+      'Could not connect to the Torvex server at 127.0.0.1:8787.',
+    ],
     ['https://api.bralen.example/auth/login', 'Bralen', 'Could not connect to Bralen at api.bralen.example.'],
   ])('in a browser, the page fetch failing at %s reads as a sentence', async (url, server, words) => {
     vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Failed to fetch'))))

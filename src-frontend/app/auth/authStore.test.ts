@@ -137,7 +137,11 @@ describe('login', () => {
     ['a 403 mentioning denied', () => json(403, { error: 'Access Denied' }), 'This build is not allowed to reach Bralen. Please update Torvex and try again.'],
     ['a 200 without a token', () => json(200, { user: { id: 'u' } }), 'No access token in response'],
     ['an empty raw message', () => json(401, { error: '', message: '' }), 'Login failed (HTTP 401)'],
-    ['a transport failure', offline, 'Network error while contacting Bralen. Please check your connection and try again.'],
+    [
+      'a transport failure',
+      offline,
+      'Network error while contacting Bralen. Please check your connection and try again.',
+    ],
     [
       'the scope refusing the URL',
       () => {

@@ -95,7 +95,19 @@ describe('connecting', () => {
     expect(w.find('.problem').exists()).toBe(false)
   })
 
-  it('"Sign out" in the error state signs out as the workspace does, then replaces the route with "/login"', async () => {
+  it('a sign-in screen that fails to open is not a dead end either', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    router.replace.mockRejectedValueOnce(new TypeError('Failed to fetch dynamically imported module'))
+    const w = mount(ConnectingView)
+    await flushPromises()
+    expect(errorText(w)).toBe(SCREEN_CHANGE_FAILED)
+    await button(w, 'Try again').trigger('click')
+    await flushPromises()
+    expect(router.replace.mock.calls).toEqual([['/login'], ['/login']])
+    expect(api.get).not.toHaveBeenCalled()
+  })
+
+  it('"Sign out" in the error state signs out as the workspace does, then goes to "/login"', async () => {
     const auth = signedIn()
     sessionStorage.setItem('torvex_access_token', 't')
     const order: string[] = []
