@@ -8,7 +8,10 @@ const host = vi.hoisted(() => ({
   getSecret: vi.fn(async () => null),
   setSecret: vi.fn(async () => {}),
 }))
-vi.mock('@/app/host', () => host)
+vi.mock('@/app/host', async () => {
+  const { NetworkFailure, isNetworkFailure } = await import('@/app/host/fetch')
+  return { ...host, NetworkFailure, isNetworkFailure }
+})
 
 const nav = vi.hoisted(() => ({ path: '/app/overview', push: vi.fn(async () => undefined) }))
 vi.mock('@/app/router', () => ({
@@ -137,11 +140,17 @@ describe('request shape', () => {
     await expect(api.delete('/projects/1')).resolves.toBeUndefined()
   })
 
-  it('fails with the parser error, not an ApiError, when a success reply is not JSON', async () => {
-    queueFetch({ status: 200, body: '<html>' })
+  it.each([
+    [200, '<html>'],
+    [201, ''],
+  ])('a %i reply that is not JSON fails as an ApiError that says so', async (status, body) => {
+    queueFetch({ status, body })
     const err = await api.get('/bootstrap').catch((e: unknown) => e)
-    expect(err).toBeInstanceOf(SyntaxError)
-    expect(err).not.toBeInstanceOf(ApiError)
+    expect(err).toBeInstanceOf(ApiError)
+    expect(err).toMatchObject({
+      status,
+      message: `The Torvex server sent a reply that could not be read (HTTP ${status}, not JSON).`,
+    })
   })
 })
 
@@ -225,15 +234,19 @@ describe('error messages', () => {
     await expect(api.get('/x')).rejects.toMatchObject({ name: 'ApiError', status, message })
   })
 
+  const couldNotConnect = (host: string) => `Could not connect to the Torvex server at ${host}.`
   it.each([
-    [new TypeError('Failed to fetch'), 'Failed to fetch'],
-    [new TypeError(''), 'Network error'],
-  ])('a transport failure gives status 0 and "%s" without retrying', async (failure, message) => {
+    ['the page fetch failing', new TypeError('Failed to fetch'), couldNotConnect],
+    ['the page fetch failing without words', new TypeError(''), couldNotConnect],
+    ['a failure without words', new Error(''), () => 'Network error'],
+    ['an abort', new DOMException('The operation was aborted.', 'AbortError'), () => 'The operation was aborted.'],
+  ])('%s gives status 0 and its words without retrying', async (_case, failure, words) => {
     const fetchMock = vi.fn(async () => {
       throw failure
     })
     vi.stubGlobal('fetch', fetchMock)
-    await expect(api.get('/x')).rejects.toMatchObject({ status: 0, message })
+    const host = new URL(useConfigStore().config.torvex_url).host
+    await expect(api.get('/x')).rejects.toMatchObject({ name: 'ApiError', status: 0, message: words(host) })
     expect(fetchMock).toHaveBeenCalledTimes(1)
   })
 })

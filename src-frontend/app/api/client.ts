@@ -15,6 +15,7 @@ const RETRY_BASE_WAIT_MS = 1000
 // Deploying a commit is never repeated: the backend must see exactly one request per press.
 const NEVER_RETRIED = 'deploy-commit'
 const LOGIN_PATH = '/login'
+const SERVER = 'the Torvex server'
 
 function wait(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms))
@@ -47,6 +48,17 @@ async function signOutAfter401(): Promise<void> {
   }
 }
 
+/** A success reply's JSON; a body that is not JSON fails as an ApiError with the reply's status. */
+async function readReply(res: Response): Promise<unknown> {
+  try {
+    return await res.json()
+  } catch (err) {
+    if (!(err instanceof SyntaxError)) throw err
+    const words = `The Torvex server sent a reply that could not be read (HTTP ${res.status}, not JSON).`
+    throw new ApiError(words, res.status)
+  }
+}
+
 async function request<T>(method: string, path: string, body: unknown, options?: RequestOptions): Promise<T> {
   for (let attempt = 0; ; attempt++) {
     // Settings and token are read afresh on every attempt: a retry after a sign-out carries no token.
@@ -62,7 +74,7 @@ async function request<T>(method: string, path: string, body: unknown, options?:
 
     let res: Response
     try {
-      res = await transportFetch(`${config.torvex_url}/backend/api${path}`, init)
+      res = await transportFetch(`${config.torvex_url}/backend/api${path}`, init, SERVER)
     } catch (err) {
       const message = err instanceof Error ? err.message : String(err ?? '')
       throw new ApiError(message || 'Network error', 0)
@@ -70,7 +82,7 @@ async function request<T>(method: string, path: string, body: unknown, options?:
 
     if (res.ok) {
       if (res.status === 204) return undefined as T
-      return (await res.json()) as T
+      return (await readReply(res)) as T
     }
 
     if (RETRIED_STATUSES.has(res.status) && !path.includes(NEVER_RETRIED) && attempt < MAX_RETRIES) {

@@ -18,9 +18,12 @@ const host = vi.hoisted(() => {
     deleteSecret: vi.fn(async (name: string) => (guard(), void secrets.delete(name))),
   }
 })
-vi.mock('@/app/host', () => host)
+vi.mock('@/app/host', async () => {
+  const { NetworkFailure, isNetworkFailure } = await import('@/app/host/fetch')
+  return { ...host, NetworkFailure, isNetworkFailure }
+})
 
-import { tokenFromLoginReply, useAuthStore } from '@/app/auth'
+import { tokenFromLoginReply, UNSAVED_SIGN_IN_NOTICE, useAuthStore } from '@/app/auth'
 import { useConfigStore } from '@/app/config/configStore'
 
 type Route = (init: RequestInit) => Response | Promise<Response>
@@ -134,7 +137,11 @@ describe('login', () => {
     ['a 403 mentioning denied', () => json(403, { error: 'Access Denied' }), 'This build is not allowed to reach Bralen. Please update Torvex and try again.'],
     ['a 200 without a token', () => json(200, { user: { id: 'u' } }), 'No access token in response'],
     ['an empty raw message', () => json(401, { error: '', message: '' }), 'Login failed (HTTP 401)'],
-    ['a transport failure', offline, 'Failed to fetch'],
+    [
+      'a transport failure',
+      offline,
+      'Network error while contacting Bralen. Please check your connection and try again.',
+    ],
     [
       'the scope refusing the URL',
       () => {
@@ -218,6 +225,30 @@ describe('where a sign-in is kept', () => {
     expect(auth.error).toBeNull()
     expect(sessionStorage.getItem('torvex_access_token')).toBe('secret-token')
     expect(localStorage.length).toBe(0)
+  })
+
+  it.each([
+    ['remember on, secret store refusing', true, false, UNSAVED_SIGN_IN_NOTICE],
+    ['remember on, secret store working', true, true, null],
+    ['remember off, secret store refusing', false, false, null],
+  ])('%s: the notice for the way in is %s', async (_case, remember, reachable, notice) => {
+    host.state.reachable = reachable
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const auth = useAuthStore()
+    await auth.login('demo@torvex.dev', 'pw', remember)
+    expect(auth.unsavedNotice).toBe(notice)
+    expect(auth.takeUnsavedNotice()).toBe(notice)
+    expect(auth.takeUnsavedNotice()).toBeNull()
+  })
+
+  it('a sign-out forgets a notice nobody has read', async () => {
+    host.state.reachable = false
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const auth = useAuthStore()
+    await auth.login('demo@torvex.dev', 'pw', true)
+    bralen({ logout: () => json(200, { success: true }) })
+    await auth.logout()
+    expect(auth.takeUnsavedNotice()).toBeNull()
   })
 })
 

@@ -3,7 +3,7 @@ import { computed, ref } from 'vue'
 import { useConfigStore } from '@/app/config/configStore'
 import { shippedConfig } from '@/app/config/appConfig'
 import { firstText, isRecord, readJsonOrNull, transportFetch } from '@/app/api/transport'
-import { signInErrorText } from './signInErrors'
+import { signInErrorFor } from './signInErrors'
 import { forgetAllSignIns, forgetRememberedSignIn, readSavedToken, saveSignIn } from './signInStorage'
 import { displayName as displayNameOf, initials as initialsOf, type User } from './user'
 
@@ -17,10 +17,9 @@ export function tokenFromLoginReply(body: unknown): string | undefined {
   )
 }
 
-function errorMessage(err: unknown): string {
-  if (err instanceof Error) return err.message
-  return typeof err === 'string' ? err : ''
-}
+/** Said once on the way in when a remembered sign-in could not be kept for the next start. */
+export const UNSAVED_SIGN_IN_NOTICE =
+  'Torvex could not save your sign-in in the system keyring, so you will be asked again next time.'
 
 /** Who is signed in, with which token, and where that is remembered between starts. */
 export const useAuthStore = defineStore('auth', () => {
@@ -28,6 +27,8 @@ export const useAuthStore = defineStore('auth', () => {
   const token = ref<string | null>(null)
   const error = ref<string | null>(null)
   const loading = ref(false)
+  // Set when "remember" was asked for but the secret store refused; taken by the next screen.
+  const unsavedNotice = ref<string | null>(null)
 
   const isAuthenticated = computed(() => user.value !== null && !!token.value)
   const displayName = computed(() => displayNameOf(user.value))
@@ -40,11 +41,27 @@ export const useAuthStore = defineStore('auth', () => {
     headers['X-App-ID'] = config.bralen_app_id ?? ''
     headers['X-API-Key'] = config.bralen_api_key ?? ''
     const base = config.bralen_api_url || shippedConfig().bralen_api_url
-    return transportFetch(`${base}${path}`, {
-      method: init.method,
-      headers,
-      body: init.body === undefined ? undefined : JSON.stringify(init.body),
-    })
+    return transportFetch(
+      `${base}${path}`,
+      { method: init.method, headers, body: init.body === undefined ? undefined : JSON.stringify(init.body) },
+      'Bralen',
+    )
+  }
+
+  /**
+   * Writes a sign-in where it belongs (see saveSignIn). When it was to be remembered and could
+   * not be, the user is told once, on the way in.
+   */
+  async function keepSignIn(newToken: string, signedIn: User, remember: boolean): Promise<void> {
+    const kept = await saveSignIn(newToken, signedIn, remember)
+    unsavedNotice.value = remember && !kept ? UNSAVED_SIGN_IN_NOTICE : null
+  }
+
+  /** The notice about a sign-in that could not be remembered, once: reading it clears it. */
+  function takeUnsavedNotice(): string | null {
+    const notice = unsavedNotice.value
+    unsavedNotice.value = null
+    return notice
   }
 
   /** Who-am-I for a token: the reply's JSON object, or null for any failure. */
@@ -82,10 +99,10 @@ export const useAuthStore = defineStore('auth', () => {
 
       token.value = newToken
       user.value = signedIn
-      await saveSignIn(newToken, signedIn, remember)
+      await keepSignIn(newToken, signedIn, remember)
       return { user: signedIn, token: newToken }
     } catch (err) {
-      error.value = signInErrorText(errorMessage(err))
+      error.value = signInErrorFor(err)
       throw err
     } finally {
       loading.value = false
@@ -97,6 +114,7 @@ export const useAuthStore = defineStore('auth', () => {
     token.value = null
     user.value = null
     error.value = null
+    unsavedNotice.value = null
     await forgetAllSignIns()
     if (!previous) return
     try {
@@ -126,5 +144,19 @@ export const useAuthStore = defineStore('auth', () => {
     }
   }
 
-  return { user, token, error, loading, isAuthenticated, displayName, initials, login, logout, restoreSession }
+  return {
+    user,
+    token,
+    error,
+    loading,
+    unsavedNotice,
+    isAuthenticated,
+    displayName,
+    initials,
+    login,
+    logout,
+    restoreSession,
+    keepSignIn,
+    takeUnsavedNotice,
+  }
 })

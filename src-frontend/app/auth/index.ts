@@ -1,4 +1,3 @@
-export { useAuthStore, tokenFromLoginReply } from './authStore'
+export { useAuthStore, tokenFromLoginReply, UNSAVED_SIGN_IN_NOTICE } from './authStore'
 export { displayName, initials } from './user'
 export type { User } from './user'
-export { saveSignIn } from './signInStorage'

@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest'
-import { signInErrorText } from './signInErrors'
+import { NetworkFailure } from '@/app/host/fetch'
+import { signInErrorFor, signInErrorText } from './signInErrors'
 
 const NOT_ALLOWED = 'This build is not allowed to reach Bralen. Please update Torvex and try again.'
+const NETWORK = 'Network error while contacting Bralen. Please check your connection and try again.'
 
 describe('sign-in error wording', () => {
   it.each([
@@ -19,5 +21,23 @@ describe('sign-in error wording', () => {
     ['Login failed (HTTP 500)', 'Login failed (HTTP 500)'],
   ])('"%s" → "%s"', (raw, shown) => {
     expect(signInErrorText(raw)).toBe(shown)
+  })
+})
+
+describe('sign-in error wording from the failure', () => {
+  it.each([
+    [new NetworkFailure('Could not connect to the Torvex server at 127.0.0.1:8787 (connection refused).'), NETWORK],
+    [new NetworkFailure('The Torvex server took too long to answer.'), NETWORK],
+    [new NetworkFailure('Could not connect to Bralen at 127.0.0.1:8787.'), NETWORK],
+    [new NetworkFailure(''), NETWORK],
+    // the host refusing a URL outside its scope is not a network failure
+    [new TypeError('url not allowed on the configured scope: https://evil.example/'), NOT_ALLOWED],
+    [new TypeError('Failed to fetch'), 'Failed to fetch'],
+    [new Error('Invalid email or password'), 'Invalid email or password'],
+    [new Error(''), 'Authentication failed'],
+    ['Access denied', NOT_ALLOWED],
+    [undefined, 'Authentication failed'],
+  ])('%o → "%s"', (err, shown) => {
+    expect(signInErrorFor(err)).toBe(shown)
   })
 })

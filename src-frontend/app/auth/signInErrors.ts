@@ -1,3 +1,5 @@
+import { isNetworkFailure } from '@/app/host'
+
 const NETWORK_ERROR = 'NetworkError when attempting to fetch resource'
 const REFUSED_WORDS = ['forbidden', 'denied', 'scope', 'not allowed']
 
@@ -15,4 +17,14 @@ export function signInErrorText(raw: string): string {
     return 'This build is not allowed to reach Bralen. Please update Torvex and try again.'
   }
   return raw
+}
+
+/**
+ * Words for a failed sign-in from the failure itself. A request that got no reply reads as the
+ * network-failure row whatever the transport's own wording; anything else goes by its message.
+ */
+export function signInErrorFor(err: unknown): string {
+  if (isNetworkFailure(err)) return signInErrorText(NETWORK_ERROR)
+  if (err instanceof Error) return signInErrorText(err.message)
+  return signInErrorText(typeof err === 'string' ? err : '')
 }

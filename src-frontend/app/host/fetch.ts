@@ -30,6 +30,29 @@ export function fromBase64(text: string): Uint8Array<ArrayBuffer> {
   return bytes
 }
 
+/**
+ * A request that got no reply at all: the server refused or dropped the connection, took too long
+ * to answer, or could not be reached. It is a TypeError, as the page's own fetch reports such a
+ * failure, and its message is the transport's own sentence, ready to show.
+ */
+export class NetworkFailure extends TypeError {
+  constructor(message: string) {
+    super(message)
+    this.name = 'NetworkFailure'
+  }
+}
+
+export function isNetworkFailure(err: unknown): err is NetworkFailure {
+  return err instanceof NetworkFailure
+}
+
+/** The host rejects with its error text; anything else is turned into text. */
+function hostText(err: unknown): string {
+  if (typeof err === 'string') return err
+  if (err instanceof Error) return err.message
+  return String(err ?? '')
+}
+
 function abortError(signal: AbortSignal): unknown {
   return signal.reason ?? new DOMException('The operation was aborted.', 'AbortError')
 }
@@ -49,7 +72,8 @@ export async function nativeFetch(input: RequestInfo | URL, init?: RequestInit):
   request.headers.forEach((value, name) => headers.push([name.toLowerCase(), value]))
 
   // Failures reject with a TypeError, as the page's own fetch does; its message is the host's
-  // error text ("url not allowed on the configured scope: …" for a URL outside the scope).
+  // error text ("url not allowed on the configured scope: …" for a URL outside the scope). Once
+  // the request is under way, every failure short of our own cancel means no reply arrived.
   const rid = (await bridge
     .invoke('plugin:http|fetch', {
       method: request.method,
@@ -58,7 +82,7 @@ export async function nativeFetch(input: RequestInfo | URL, init?: RequestInit):
       ...(bodyBytes && bodyBytes.length > 0 ? { body: toBase64(bodyBytes) } : {}),
     })
     .catch((err) => {
-      throw new TypeError(String(err))
+      throw new TypeError(hostText(err))
     })) as number
 
   let finished = false
@@ -69,7 +93,7 @@ export async function nativeFetch(input: RequestInfo | URL, init?: RequestInit):
   try {
     if (signal?.aborted) throw abortError(signal)
     const sent = (await bridge.invoke('plugin:http|fetch_send', { rid }).catch((err) => {
-      throw signal?.aborted ? abortError(signal) : new TypeError(String(err))
+      throw signal?.aborted ? abortError(signal) : new NetworkFailure(hostText(err))
     })) as SendReply
     if (signal?.aborted) throw abortError(signal)
     const body = (await bridge.invoke('plugin:http|fetch_read_body', { rid })) as string

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 
 import { emitLocal, invoke, isInHost, listen, nativeFetch } from './index'
-import { fromBase64, toBase64 } from './fetch'
+import { fromBase64, isNetworkFailure, toBase64 } from './fetch'
 import { installFakeBridge, type FakeBridge } from './testBridge'
 
 let fake: FakeBridge | undefined
@@ -109,6 +109,35 @@ describe('inside the host', () => {
     const err = await nativeFetch('https://evil.example/').catch((e) => e)
     expect(err).toBeInstanceOf(TypeError)
     expect(err.message).toBe('url not allowed on the configured scope: https://evil.example/')
+  })
+
+  it.each([
+    'Could not connect to the Torvex server at 127.0.0.1:8787 (connection refused).',
+    'The Torvex server took too long to answer.',
+    'Connection terminated unexpectedly',
+  ])('a send that gets no reply is a network failure with the host’s words: %s', async (words) => {
+    const f = hostFetch({ status: 200 })
+    f.replies['plugin:http|fetch_send'] = new Error(words)
+    const err = await nativeFetch('http://127.0.0.1:8787/x').catch((e) => e)
+    expect(isNetworkFailure(err)).toBe(true)
+    expect(err).toBeInstanceOf(TypeError)
+    expect(err.message).toBe(words)
+  })
+
+  it('a refused URL is not a network failure; neither is an abort', async () => {
+    const f = hostFetch({ status: 200 })
+    f.replies['plugin:http|fetch'] = new Error('url not allowed on the configured scope: https://evil.example/')
+    expect(isNetworkFailure(await nativeFetch('https://evil.example/').catch((e) => e))).toBe(false)
+
+    f.replies['plugin:http|fetch'] = 9
+    const controller = new AbortController()
+    f.replies['plugin:http|fetch_send'] = () => {
+      controller.abort()
+      return Promise.reject('Request cancelled')
+    }
+    const err = await nativeFetch('http://127.0.0.1:8787/x', { signal: controller.signal }).catch((e) => e)
+    expect(err).toMatchObject({ name: 'AbortError' })
+    expect(isNetworkFailure(err)).toBe(false)
   })
 
   it('an aborted request is cancelled in the host and rejects with AbortError', async () => {

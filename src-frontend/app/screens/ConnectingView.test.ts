@@ -2,25 +2,37 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 
-const router = vi.hoisted(() => ({ replace: vi.fn(async () => undefined) }))
+const router = vi.hoisted(() => ({ replace: vi.fn(async (_to: string): Promise<unknown> => undefined) }))
 vi.mock('vue-router', () => ({ useRouter: () => router }))
 const api = vi.hoisted(() => ({ get: vi.fn() }))
 vi.mock('@/app/api', async () => ({ api, ApiError: (await import('@/app/api/ApiError')).ApiError }))
 
 import { ApiError } from '@/app/api/ApiError'
-import { useAuthStore } from '@/app/auth'
+import { UNSAVED_SIGN_IN_NOTICE, useAuthStore } from '@/app/auth'
 import ConnectingView from './ConnectingView.vue'
+import { SCREEN_CHANGE_FAILED } from './startup/changeScreen'
 
 function signedIn() {
   const auth = useAuthStore()
   auth.token = 't'
   auth.user = { id: 'u', email: 'e@x.io' }
+  return auth
 }
+
+const button = (w: ReturnType<typeof mount>, name: string) => {
+  const found = w.findAll('button').find((b) => b.text() === name)
+  if (!found) throw new Error(`no button "${name}" in: ${w.text()}`)
+  return found
+}
+const errorText = (w: ReturnType<typeof mount>) => w.get('.connecting__error').text()
 
 beforeEach(() => {
   setActivePinia(createPinia())
-  router.replace.mockClear()
+  router.replace.mockReset()
+  router.replace.mockResolvedValue(undefined)
   api.get.mockReset()
+  localStorage.clear()
+  sessionStorage.clear()
 })
 
 describe('connecting', () => {
@@ -55,15 +67,95 @@ describe('connecting', () => {
     const w = mount(ConnectingView)
     await flushPromises()
     expect(w.text()).toContain('Could not reach Torvex')
-    expect(w.get('.connecting__error').text()).toBe(message)
+    expect(errorText(w)).toBe(message)
     expect(router.replace).not.toHaveBeenCalled()
 
     let resolve!: (v: unknown) => void
     api.get.mockReturnValueOnce(new Promise((r) => (resolve = r)))
-    await w.get('button').trigger('click')
+    await button(w, 'Try again').trigger('click')
     expect(w.text()).toBe('Connecting to Torvex…')
     resolve({})
     await flushPromises()
     expect(router.replace).toHaveBeenCalledWith('/app')
+  })
+
+  it('a workspace that fails to open shows the error state, and "Try again" goes in', async () => {
+    signedIn()
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    api.get.mockResolvedValue({})
+    router.replace.mockRejectedValueOnce(new TypeError('Failed to fetch dynamically imported module'))
+    const w = mount(ConnectingView)
+    await flushPromises()
+    expect(w.text()).toContain('Could not reach Torvex')
+    expect(errorText(w)).toBe(SCREEN_CHANGE_FAILED)
+
+    await button(w, 'Try again').trigger('click')
+    await flushPromises()
+    expect(router.replace.mock.calls).toEqual([['/app'], ['/app']])
+    expect(w.find('.problem').exists()).toBe(false)
+  })
+
+  it('a sign-in screen that fails to open is not a dead end either', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    router.replace.mockRejectedValueOnce(new TypeError('Failed to fetch dynamically imported module'))
+    const w = mount(ConnectingView)
+    await flushPromises()
+    expect(errorText(w)).toBe(SCREEN_CHANGE_FAILED)
+    await button(w, 'Try again').trigger('click')
+    await flushPromises()
+    expect(router.replace.mock.calls).toEqual([['/login'], ['/login']])
+    expect(api.get).not.toHaveBeenCalled()
+  })
+
+  it('"Sign out" in the error state signs out as the workspace does, then goes to "/login"', async () => {
+    const auth = signedIn()
+    sessionStorage.setItem('torvex_access_token', 't')
+    const order: string[] = []
+    const logout = vi.spyOn(auth, 'logout').mockImplementation(async () => {
+      order.push('logout started')
+      await Promise.resolve()
+      auth.token = null
+      auth.user = null
+      order.push('logout done')
+    })
+    router.replace.mockImplementation(async (to: string) => void order.push(`replace ${to}`))
+    api.get.mockRejectedValue(new ApiError('This account has no access to Torvex', 403))
+    const w = mount(ConnectingView)
+    await flushPromises()
+
+    const signOut = button(w, 'Sign out')
+    expect(signOut.classes()).toContain('tx-button--ghost')
+    const pending = signOut.trigger('click')
+    await w.vm.$nextTick()
+    expect(button(w, 'Signing out…').attributes('disabled')).toBeDefined()
+    expect(button(w, 'Try again').attributes('disabled')).toBeDefined()
+    await pending
+    await flushPromises()
+
+    expect(logout).toHaveBeenCalledTimes(1)
+    expect(order).toEqual(['logout started', 'logout done', 'replace /login'])
+    expect(auth.isAuthenticated).toBe(false)
+    expect(api.get).toHaveBeenCalledTimes(1)
+  })
+
+  it('says once that a remembered sign-in could not be saved', async () => {
+    const auth = signedIn()
+    auth.unsavedNotice = UNSAVED_SIGN_IN_NOTICE
+    let resolve!: (v: unknown) => void
+    api.get.mockReturnValue(new Promise((r) => (resolve = r)))
+    const first = mount(ConnectingView)
+    await flushPromises()
+    expect(first.get('.connecting__notice').text()).toBe(
+      'Torvex could not save your sign-in in the system keyring, so you will be asked again next time.',
+    )
+    expect(auth.unsavedNotice).toBeNull()
+    resolve({})
+    await flushPromises()
+    first.unmount()
+
+    // the next pass (for instance after a sign-out and a sign-in that was saved) says nothing
+    const again = mount(ConnectingView)
+    await flushPromises()
+    expect(again.find('.connecting__notice').exists()).toBe(false)
   })
 })

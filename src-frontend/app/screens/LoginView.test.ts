@@ -15,10 +15,14 @@ const host = vi.hoisted(() => {
     deleteSecret: vi.fn(async (n: string) => void secrets.delete(n)),
   }
 })
-vi.mock('@/app/host', () => host)
+vi.mock('@/app/host', async () => {
+  const { NetworkFailure, isNetworkFailure } = await import('@/app/host/fetch')
+  return { ...host, NetworkFailure, isNetworkFailure }
+})
 
 import { useAuthStore } from '@/app/auth'
 import LoginView from './LoginView.vue'
+import { SCREEN_CHANGE_FAILED } from './startup/changeScreen'
 
 type Handler = (init: RequestInit) => Response | Promise<Response>
 const json = (status: number, body?: unknown) => new Response(body === undefined ? '' : JSON.stringify(body), { status })
@@ -37,7 +41,8 @@ function bralen(routes: { check?: Handler; login?: Handler; me?: Handler }) {
 }
 
 const TransitionStub = { template: '<div><slot /></div>' }
-const open = () => mount(LoginView, { global: { stubs: { Transition: TransitionStub } } })
+const open = () =>
+  mount(LoginView, { attachTo: document.body, global: { stubs: { Transition: TransitionStub } } })
 type Screen = ReturnType<typeof open>
 
 async function fillAndSubmit(w: Screen, email: string, password: string, remember = false) {
@@ -59,6 +64,8 @@ beforeEach(() => {
 
 afterEach(() => {
   vi.unstubAllGlobals()
+  vi.restoreAllMocks()
+  document.body.innerHTML = ''
 })
 
 describe('checking for a Bralen sign-in', () => {
@@ -188,5 +195,98 @@ describe('password sign-in', () => {
     expect(reveal.attributes('aria-label')).toBe('Hide password')
     await reveal.trigger('click')
     expect(w.get('input[name=password]').attributes('type')).toBe('password')
+  })
+})
+
+describe('focus', () => {
+  it('is in the e-mail field when the form appears', async () => {
+    bralen({})
+    const w = open()
+    await flushPromises()
+    expect(document.activeElement).toBe(w.get('input[type=email]').element)
+  })
+
+  it('is in the password field when the address is already filled in', async () => {
+    bralen({})
+    // the web view's autofill: the e-mail field holds an address as soon as it exists
+    const value = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!
+    vi.spyOn(HTMLInputElement.prototype, 'value', 'get').mockImplementation(function (this: HTMLInputElement) {
+      return this.type === 'email' ? 'demo@torvex.dev' : value.get!.call(this)
+    })
+    const w = open()
+    await flushPromises()
+    expect(document.activeElement).toBe(w.get('input[name=password]').element)
+  })
+
+  it.each([
+    ['password field', 'input[name=password]'],
+    ['e-mail field', 'input[type=email]'],
+  ])('comes back to the %s after a refused sign-in, so Enter sends the form again', async (_name, selector) => {
+    let answer!: (r: Response) => void
+    const fetchMock = bralen({ login: () => new Promise((r) => (answer = r)) })
+    const w = open()
+    await flushPromises()
+    await w.get('input[type=email]').setValue('demo@torvex.dev')
+    await w.get('input[name=password]').setValue('wrong-password')
+    const field = w.get(selector).element as HTMLInputElement
+    field.focus()
+    w.get('form').element.dispatchEvent(new Event('submit'))
+    // disabling the focused field takes the focus away, as the web view does
+    field.blur()
+    await w.vm.$nextTick()
+    expect(field.disabled).toBe(true)
+    expect(document.activeElement).toBe(document.body)
+    answer(json(401, { message: 'Invalid email or password' }))
+    await flushPromises()
+
+    expect(banner(w).text()).toBe('Invalid email or password')
+    expect(document.activeElement).toBe(field)
+    await w.get('form').trigger('submit')
+    await flushPromises()
+    expect(fetchMock.mock.calls.filter(([url]) => url.endsWith('/auth/login'))).toHaveLength(2)
+  })
+
+  it('stays where the user moved it while the sign-in ran', async () => {
+    let answer!: (r: Response) => void
+    bralen({ login: () => new Promise((r) => (answer = r)) })
+    const w = open()
+    await flushPromises()
+    await fillAndSubmit(w, 'demo@torvex.dev', 'wrong-password')
+    const remember = w.get('input[type=checkbox]').element as HTMLInputElement
+    remember.focus()
+    answer(json(401, { message: 'Invalid email or password' }))
+    await flushPromises()
+    expect(document.activeElement).toBe(remember)
+  })
+})
+
+describe('a next screen that fails to open', () => {
+  beforeEach(() => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    router.replace.mockRejectedValueOnce(new TypeError('Failed to fetch dynamically imported module'))
+  })
+
+  it('after a password sign-in is said in the banner; pressing Sign in again goes on', async () => {
+    bralen({ login: () => json(200, { accessToken: 'tok' }), me: () => json(401) })
+    const w = open()
+    await flushPromises()
+    await fillAndSubmit(w, 'demo@torvex.dev', 'torvex-demo')
+    await flushPromises()
+    expect(banner(w).text()).toBe(SCREEN_CHANGE_FAILED)
+
+    await w.get('form').trigger('submit')
+    await flushPromises()
+    expect(router.replace.mock.calls).toEqual([['/connecting'], ['/connecting']])
+    expect(banner(w).exists()).toBe(false)
+  })
+
+  it('after continuing with Bralen is said above the form', async () => {
+    bralen({ check: () => json(200, { email: 'demo@torvex.dev', token: 't' }) })
+    const w = open()
+    await flushPromises()
+    await w.get('.continue__button').trigger('click')
+    await flushPromises()
+    expect(banner(w).text()).toBe(SCREEN_CHANGE_FAILED)
+    expect(w.find('form').exists()).toBe(true)
   })
 })

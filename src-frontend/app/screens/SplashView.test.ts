@@ -12,10 +12,14 @@ const host = vi.hoisted(() => ({
   setSecret: vi.fn(),
   deleteSecret: vi.fn(async (n: string) => void host.secrets.delete(n)),
 }))
-vi.mock('@/app/host', () => host)
+vi.mock('@/app/host', async () => {
+  const { NetworkFailure, isNetworkFailure } = await import('@/app/host/fetch')
+  return { ...host, NetworkFailure, isNetworkFailure }
+})
 
 import { useAuthStore } from '@/app/auth'
 import SplashView from './SplashView.vue'
+import { SCREEN_CHANGE_FAILED } from './startup/changeScreen'
 
 beforeEach(() => {
   setActivePinia(createPinia())
@@ -45,5 +49,21 @@ describe('splash', () => {
     expect(router.replace).toHaveBeenCalledWith('/login')
     expect(host.secrets.has('torvex_access_token')).toBe(false)
     vi.unstubAllGlobals()
+  })
+
+  it('shows why when the next screen fails to open, and "Try again" starts over', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    localStorage.setItem('torvex_onboarded', 'true')
+    router.replace.mockRejectedValueOnce(new TypeError('Failed to fetch dynamically imported module'))
+    const w = mount(SplashView)
+    await flushPromises()
+    expect(w.text()).toContain('Could not start Torvex')
+    expect(w.get('.problem__message').text()).toBe(SCREEN_CHANGE_FAILED)
+
+    await w.get('button').trigger('click')
+    await flushPromises()
+    expect(router.replace.mock.calls).toEqual([['/login'], ['/login']])
+    expect(w.find('.problem').exists()).toBe(false)
+    vi.restoreAllMocks()
   })
 })
