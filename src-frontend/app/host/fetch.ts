@@ -57,7 +57,11 @@ function abortError(signal: AbortSignal): unknown {
   return signal.reason ?? new DOMException('The operation was aborted.', 'AbortError')
 }
 
-export async function nativeFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
+/**
+ * `server` names the service for the host's failure sentences ("the Torvex server"); without it
+ * the host names the server by its address.
+ */
+export async function nativeFetch(input: RequestInfo | URL, init?: RequestInit, server?: string): Promise<Response> {
   const bridge = hostBridge()
   if (!bridge) return fetch(input, init)
 
@@ -80,6 +84,7 @@ export async function nativeFetch(input: RequestInfo | URL, init?: RequestInit):
       url: request.url,
       headers,
       ...(bodyBytes && bodyBytes.length > 0 ? { body: toBase64(bodyBytes) } : {}),
+      ...(server ? { server } : {}),
     })
     .catch((err) => {
       throw new TypeError(hostText(err))
@@ -96,7 +101,9 @@ export async function nativeFetch(input: RequestInfo | URL, init?: RequestInit):
       throw signal?.aborted ? abortError(signal) : new NetworkFailure(hostText(err))
     })) as SendReply
     if (signal?.aborted) throw abortError(signal)
-    const body = (await bridge.invoke('plugin:http|fetch_read_body', { rid })) as string
+    const body = (await bridge.invoke('plugin:http|fetch_read_body', { rid }).catch((err) => {
+      throw signal?.aborted ? abortError(signal) : new NetworkFailure(hostText(err))
+    })) as string
     finished = true
     const bytes = fromBase64(body)
     const status = sent.status

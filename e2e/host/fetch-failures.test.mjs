@@ -1,0 +1,91 @@
+// The native fetch of the real app when the server does not answer properly: each failure reaches
+// the page as one sentence that names the server and what went wrong, never the transport's own
+// text, and a request that gets no answer is given up after the fetch time limit (30 s).
+// WebKitWebDriver drives build/torvex-automation under Xvfb; the devserver's faults make the
+// failures, on free ports.
+import assert from 'node:assert/strict'
+import { after, before, describe, it } from 'node:test'
+import { startDevserver } from '../browser/support/index.mjs'
+import { freePort, invokeInPage, startApp, startEnvironment } from './harness.mjs'
+
+const TIME_LIMIT_MS = 30000
+
+/** Sends one GET through the host's fetch operations; resolves { value } or { error }, with ms. */
+function hostGet(session, url, server) {
+  return session.executeAsync(
+    `const [url, server, done] = arguments
+     const t = window.__TORVEX__
+     const started = performance.now()
+     const args = { method: 'GET', url, headers: [] }
+     if (server !== null) args.server = server
+     t.invoke('plugin:http|fetch', args)
+       .then((rid) => t.invoke('plugin:http|fetch_send', { rid }).then(() => t.invoke('plugin:http|fetch_read_body', { rid })))
+       .then((value) => done({ value, ms: performance.now() - started }),
+             (error) => done({ error: String(error), ms: performance.now() - started }))`,
+    [url, server ?? null],
+  )
+}
+
+async function addFault(devserver, fault) {
+  const res = await fetch(`${devserver.url}/__admin/faults`, { method: 'POST', body: JSON.stringify(fault) })
+  assert.equal(res.status, 201, await res.text())
+}
+
+describe('native fetch failures in the real app', () => {
+  let env
+  let app
+  let devserver
+
+  before(async () => {
+    devserver = await startDevserver({ args: ['--quiet', '--no-live-seed', '--step-ms', '50'] })
+    env = await startEnvironment()
+    app = await startApp({ env })
+  })
+
+  after(async () => {
+    await app?.quit()
+    await env?.stop()
+    await devserver?.close()
+  })
+
+  it('a refused connection names the server, its address and the reason', async () => {
+    const port = await freePort() // nothing listens there
+    const r = await hostGet(app.session, `http://127.0.0.1:${port}/backend/api/bootstrap`, 'the Torvex server')
+    assert.equal(r.error, `Could not connect to the Torvex server at 127.0.0.1:${port} (connection refused).`)
+    const unnamed = await hostGet(app.session, `http://127.0.0.1:${port}/x`)
+    assert.equal(unnamed.error, `Could not connect to the server at 127.0.0.1:${port} (connection refused).`)
+  })
+
+  it('a connection dropped without a reply says so in words', async () => {
+    await addFault(devserver, { kind: 'drop', path: '/backend/api/version' })
+    const r = await hostGet(app.session, `${devserver.url}/backend/api/version`, 'the Torvex server')
+    assert.equal(r.error, `The Torvex server at 127.0.0.1:${devserver.port} closed the connection without answering.`)
+    await fetch(`${devserver.url}/__admin/faults`, { method: 'DELETE' })
+    // The same request answers normally once the fault is gone: the sentence came from the drop.
+    const ok = await hostGet(app.session, `${devserver.url}/backend/api/version`, 'the Torvex server')
+    assert.equal(typeof ok.value, 'string', JSON.stringify(ok))
+  })
+
+  it('an optional argument sent as null is treated as absent', async () => {
+    assert.deepEqual(await invokeInPage(app.session, 'plugin:window|title', { label: null }), { value: 'Torvex' })
+    const r = await app.session.executeAsync(
+      `const [url, done] = arguments
+       const t = window.__TORVEX__
+       t.invoke('plugin:http|fetch', { method: 'GET', url, headers: null, body: null, server: null })
+         .then((rid) => t.invoke('plugin:http|fetch_send', { rid }))
+         .then((v) => done({ status: v.status }), (e) => done({ error: String(e) }))`,
+      [`${devserver.url}/backend/api/version`],
+    )
+    assert.deepEqual(r, { status: 200 })
+  })
+
+  it('a server that never answers is given up after the time limit as a network failure', async () => {
+    await addFault(devserver, { kind: 'delay', delay_ms: TIME_LIMIT_MS + 30000, path: '/backend/api/bootstrap' })
+    const r = await hostGet(app.session, `${devserver.url}/backend/api/bootstrap`, 'the Torvex server')
+    assert.equal(r.error, 'The Torvex server took too long to answer.')
+    assert.ok(r.ms >= TIME_LIMIT_MS - 500 && r.ms < TIME_LIMIT_MS + 15000, `gave up after ${Math.round(r.ms)} ms`)
+    // The page's own nativeFetch turns it into a network failure (what sign-in shows as its
+    // network-error row); the bridge's reply above is what it wraps.
+    await fetch(`${devserver.url}/__admin/faults`, { method: 'DELETE' })
+  })
+})
