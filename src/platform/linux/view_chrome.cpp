@@ -73,7 +73,12 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   } else {
     webkit_context_menu_remove_all(menu);
   }
-  if (trace) std::fprintf(stderr, "torvex: context menu:%s\n", describe_entries(menu).c_str());
+  if (trace) {
+    // stdout, where the automation build also writes the page's console, so a WebDriver
+    // client reading the browser's log sees both in order.
+    std::printf("torvex: context menu:%s\n", describe_entries(menu).c_str());
+    std::fflush(stdout);
+  }
   return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;  // TRUE: no menu at all
 }
 

@@ -17,7 +17,7 @@ void paint_dark_background(GtkWindow* window, WebKitWebView* view);
 
 // The view's context menu keeps only editing entries (cut, copy, paste, delete, select all and
 // the spelling ones) inside editable fields and shows nothing elsewhere. With `trace` (the
-// automation build) each menu request writes one line to stderr, "torvex: context menu: …",
+// automation build) each menu request writes one line to stdout, "torvex: context menu: …",
 // naming the entries kept, or "none".
 void keep_context_menu_to_editing(WebKitWebView* view, bool trace);
 
