@@ -61,8 +61,8 @@ describe('cookies kept between runs', () => {
     assert.deepEqual(cookieNames(await pageFetch(app.session, `${server.url}/echo`)), ['brief=yes', 'kept=yes'])
     await app.quit()
 
-    assert.ok(existsSync(path.join(env.dataDir, 'webkit', 'cookies.sqlite')), 'the cookie file is beside the web data')
     app = await startApp({ env })
     assert.deepEqual(cookieNames(await pageFetch(app.session, `${server.url}/echo`)), ['kept=yes'])
+    assert.ok(existsSync(path.join(env.dataDir, 'webkit', 'cookies.sqlite')), 'the cookie file is beside the web data')
   })
 })
