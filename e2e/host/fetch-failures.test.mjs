@@ -1,8 +1,8 @@
 // The native fetch of the real app when the server does not answer properly: each failure reaches
 // the page as one sentence that names the server and what went wrong, never the transport's own
-// text, and a request that gets no answer is given up after the fetch time limit (30 s).
-// WebKitWebDriver drives build/torvex-automation under Xvfb; the devserver's faults make the
-// failures, on free ports.
+// text, and a request that gets no answer is given up after the fetch time limit (30 s). Also the
+// bridge's answers to arguments it cannot use. WebKitWebDriver drives build/torvex-automation
+// under Xvfb; the devserver's faults make the failures, on free ports.
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
 import { startDevserver } from '../browser/support/index.mjs'
@@ -77,6 +77,25 @@ describe('native fetch failures in the real app', () => {
       [`${devserver.url}/backend/api/version`],
     )
     assert.deepEqual(r, { status: 200 })
+  })
+
+  it('a value the bridge cannot carry is refused in words at once, not left without an answer', async () => {
+    for (const args of ['{ callback: () => 1 }', '{ nested: [{ node: document.body }] }', '{ id: Symbol("x") }', '{ n: 10n }']) {
+      const r = await app.session.executeAsync(
+        `const done = arguments[0]
+         setTimeout(() => done({ hung: true }), 10000)
+         window.__TORVEX__.invoke('get_config', ${args}).then((v) => done({ value: v }), (e) => done({ error: String(e) }))`,
+      )
+      assert.deepEqual(
+        r,
+        {
+          error:
+            'invalid bridge message: the arguments of get_config hold a value that cannot be sent to the host (only JSON values can).',
+        },
+        args,
+      )
+    }
+    assert.equal(typeof (await invokeInPage(app.session, 'get_config', { plain: [1, 'two', { three: null }] })).value, 'object')
   })
 
   it('a server that never answers is given up after the time limit as a network failure', async () => {

@@ -39,8 +39,7 @@ std::string fetch_failure_text(FetchFailure failure, std::string_view url, std::
   switch (failure) {
     case FetchFailure::refused: return "Could not connect to " + where + " (connection refused).";
     case FetchFailure::unreachable: return "Could not connect to " + where + " (the network is unreachable).";
-    case FetchFailure::name_not_found:
-      return "Could not connect to " + where + " (the address could not be found).";
+    case FetchFailure::name_not_found: return "Could not connect to " + where + " (the address could not be found).";
     case FetchFailure::secure_channel:
       return "Could not connect to " + where + " (the secure connection could not be set up).";
     case FetchFailure::dropped: return capitalised(where) + " closed the connection without answering.";

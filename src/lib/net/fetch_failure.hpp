@@ -14,16 +14,16 @@ namespace torvex::net {
 inline constexpr std::chrono::seconds kFetchTimeLimit{30};
 
 enum class FetchFailure {
-  refused,          // nothing listens at the address
-  unreachable,      // no route to the host or its network
-  name_not_found,   // the host name does not resolve
-  secure_channel,   // the TLS handshake or the certificate failed
-  dropped,          // the connection closed before the reply's status line
-  body_cut,         // the reply started, then the connection broke before its end
-  timed_out,        // no complete reply within the time limit (ours or the transport's)
-  bad_reply,        // what came back is not HTTP
-  redirect_loop,    // redirected too many times
-  other,            // anything else that left no reply
+  refused,         // nothing listens at the address
+  unreachable,     // no route to the host or its network
+  name_not_found,  // the host name does not resolve
+  secure_channel,  // the TLS handshake or the certificate failed
+  dropped,         // the connection closed before the reply's status line
+  body_cut,        // the reply started, then the connection broke before its end
+  timed_out,       // no complete reply within the time limit (ours or the transport's)
+  bad_reply,       // what came back is not HTTP
+  redirect_loop,   // redirected too many times
+  other,           // anything else that left no reply
 };
 
 // "host" or "host:port" of a request URL, as the sentence names it; empty when the URL does not

@@ -66,8 +66,7 @@ std::string describe_entries(WebKitContextMenu* menu) {
   return out.empty() ? " none" : out;
 }
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
-                         gpointer trace) {
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer trace) {
   if (webkit_hit_test_result_context_is_editable(hit)) {
     keep_editing_entries(menu);
   } else {

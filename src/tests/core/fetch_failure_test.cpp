@@ -1,7 +1,7 @@
 // The sentences a page sees when a native fetch gets no usable reply.
-#include <gtest/gtest.h>
-
 #include "lib/net/fetch_failure.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace torvex;
 using net::FetchFailure;
@@ -57,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Default ports are left out, as the address bar shows them; an unparsable URL names no place.
         Case{FetchFailure::refused, "http://127.0.0.1:80/x", "",
              "Could not connect to the server at 127.0.0.1 (connection refused)."},
-        Case{FetchFailure::refused, "not a url", kTorvex, "Could not connect to the Torvex server (connection refused)."}));
+        Case{FetchFailure::refused, "not a url", kTorvex,
+             "Could not connect to the Torvex server (connection refused)."}));
 
 TEST(FetchFailureText, EveryKindIsOneSentenceWithoutTransportWording) {
   for (auto f : {FetchFailure::refused, FetchFailure::unreachable, FetchFailure::name_not_found,
