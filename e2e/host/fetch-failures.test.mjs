@@ -4,6 +4,7 @@
 // bridge's answers to arguments it cannot use. WebKitWebDriver drives build/torvex-automation
 // under Xvfb; the devserver's faults make the failures, on free ports.
 import assert from 'node:assert/strict'
+import { createServer } from 'node:http'
 import { after, before, describe, it } from 'node:test'
 import { startDevserver } from '../browser/support/index.mjs'
 import { freePort, invokeInPage, startApp, startEnvironment } from './harness.mjs'
@@ -24,6 +25,20 @@ function hostGet(session, url, server) {
              (error) => done({ error: String(error), ms: performance.now() - started }))`,
     [url, server ?? null],
   )
+}
+
+/** A loopback server whose replies break HTTP: /cut stops in the middle of the body, /garbage is not HTTP. */
+async function startBrokenServer() {
+  const server = createServer((req, res) => {
+    if (req.url === '/cut') {
+      res.writeHead(200, { 'content-length': '1000' })
+      res.write('0123456789', () => res.socket.destroy())
+    } else {
+      req.socket.end('NOT HTTP AT ALL\r\n\r\n')
+    }
+  })
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
+  return { port: server.address().port, close: () => new Promise((resolve) => (server.closeAllConnections(), server.close(resolve))) }
 }
 
 async function addFault(devserver, fault) {
@@ -64,6 +79,21 @@ describe('native fetch failures in the real app', () => {
     // The same request answers normally once the fault is gone: the sentence came from the drop.
     const ok = await hostGet(app.session, `${devserver.url}/backend/api/version`, 'the Torvex server')
     assert.equal(typeof ok.value, 'string', JSON.stringify(ok))
+  })
+
+  it('a reply cut off in its body, and one that is not HTTP, say so in words', async () => {
+    const broken = await startBrokenServer()
+    try {
+      const cut = await hostGet(app.session, `http://127.0.0.1:${broken.port}/cut`, 'the Torvex server')
+      assert.equal(
+        cut.error,
+        `The connection to the Torvex server at 127.0.0.1:${broken.port} broke off while its reply was being read.`,
+      )
+      const garbage = await hostGet(app.session, `http://127.0.0.1:${broken.port}/garbage`, 'the Torvex server')
+      assert.equal(garbage.error, `The Torvex server at 127.0.0.1:${broken.port} sent a reply that could not be read.`)
+    } finally {
+      await broken.close()
+    }
   })
 
   it('an optional argument sent as null is treated as absent', async () => {
