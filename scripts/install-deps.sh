@@ -13,12 +13,14 @@ BUILD_PACKAGES=(
   nlohmann-json3-dev libdbusmenu-glib-dev libnotify-dev libsecret-1-dev
   libbrotli-dev libcpp-httplib-dev libgtest-dev
   librsvg2-bin  # icons/generate.sh renders icon.svg
+  dpkg-dev file  # cpack's Debian package: dpkg-shlibdeps, and file to find the executables
 )
 RUNTIME_PACKAGES=( libgl1-mesa-dri xdg-utils bubblewrap xdg-dbus-proxy )
 TEST_PACKAGES=(
   xvfb xauth dbus-daemon dbus-bin libglib2.0-bin webkit2gtk-driver xdotool imagemagick
   x11-utils python3 python3-dbus python3-gi gir1.2-glib-2.0 haskell-status-notifier-item-utils
   gnome-keyring libsecret-tools chromium wrk openbox
+  appstream desktop-file-utils  # the package test validates the metainfo and the desktop entry
 )
 
 need_install=()

@@ -1,0 +1,154 @@
+// The Debian package as a user gets it: cpack builds it from the build folder, then the test
+// reads its control data and file list, extracts it into a throw-away root, validates the
+// desktop entry and the AppStream metainfo there, and starts the installed executable from that
+// root under a private X server until its window shows.
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { after, before, test } from 'node:test'
+
+import { buildDir, killGroup, sleep, spawnHost, startEnvironment } from '../e2e/host/harness.mjs'
+
+const appId = 'dev.torvex.Desktop'
+const run = (cmd, args, options = {}) => execFileSync(cmd, args, { encoding: 'utf8', ...options })
+
+let work
+let deb
+let root
+
+before(() => {
+  work = mkdtempSync(path.join(tmpdir(), 'torvex-package-'))
+  run('cpack', ['--config', path.join(buildDir, 'CPackConfig.cmake'), '-B', work], { cwd: buildDir })
+  const debs = readdirSync(work).filter((f) => f.endsWith('.deb'))
+  assert.equal(debs.length, 1, `cpack should write one .deb, wrote: ${debs.join(', ') || 'none'}`)
+  deb = path.join(work, debs[0])
+  root = path.join(work, 'root')
+  run('dpkg-deb', ['-x', deb, root])
+})
+
+after(() => {
+  if (work) rmSync(work, { recursive: true, force: true })
+})
+
+// Key=value pairs of a desktop entry's [Desktop Entry] group.
+function desktopEntry(file) {
+  const keys = {}
+  let inMain = false
+  for (const line of readFileSync(file, 'utf8').split('\n')) {
+    if (line.startsWith('[')) inMain = line.trim() === '[Desktop Entry]'
+    else if (inMain && line.includes('=') && !line.startsWith('#')) {
+      const eq = line.indexOf('=')
+      keys[line.slice(0, eq).trim()] = line.slice(eq + 1).trim()
+    }
+  }
+  return keys
+}
+
+// Width and height from a PNG's IHDR chunk.
+function pngSize(file) {
+  const bytes = readFileSync(file)
+  assert.equal(bytes.subarray(1, 4).toString('latin1'), 'PNG', `${file} is not a PNG`)
+  return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)]
+}
+
+test('control data: name, version, and dependencies from the libraries plus the run-time needs', () => {
+  const field = (name) => run('dpkg-deb', ['-f', deb, name]).trim()
+  assert.equal(field('Package'), 'torvex')
+  assert.equal(field('Version'), '1.0.0')
+  assert.equal(field('Architecture'), run('dpkg', ['--print-architecture']).trim())
+  const depends = field('Depends')
+    .split(',')
+    .map((d) => d.trim().split(/[\s(]/)[0])
+  // Linked libraries, found by dpkg-shlibdeps from the binary itself.
+  for (const lib of ['libc6', 'libstdc++6', 'libgtk-3-0', 'libwebkit2gtk-4.1-0', 'libsoup-3.0-0', 'libsecret-1-0'])
+    assert.ok(depends.includes(lib), `Depends lacks ${lib}: ${depends.join(', ')}`)
+  for (const need of ['libgl1-mesa-dri', 'xdg-utils', 'bubblewrap', 'xdg-dbus-proxy'])
+    assert.ok(depends.includes(need), `Depends lacks the run-time need ${need}: ${depends.join(', ')}`)
+  assert.match(run('dpkg-deb', ['-I', deb]), /Description: Desktop companion of the Torvex deployment platform\n /)
+})
+
+test('the package holds exactly the app, its desktop entry, metainfo and hicolor icons, owned by root', () => {
+  const listing = run('dpkg-deb', ['-c', deb]).trim().split('\n')
+  const files = listing
+    .filter((l) => !l.startsWith('d'))
+    .map((l) => l.split(/\s+/).slice(5).join(' ').replace(/^\.\//, '/'))
+    .sort()
+  assert.deepEqual(files, [
+    '/usr/bin/torvex',
+    `/usr/share/applications/${appId}.desktop`,
+    `/usr/share/icons/hicolor/128x128/apps/${appId}.png`,
+    `/usr/share/icons/hicolor/256x256/apps/${appId}.png`,
+    `/usr/share/icons/hicolor/32x32/apps/${appId}.png`,
+    `/usr/share/icons/hicolor/scalable/apps/${appId}.svg`,
+    `/usr/share/metainfo/${appId}.metainfo.xml`,
+  ])
+  for (const line of listing) assert.match(line, /^\S+ root\/root /, `not owned by root: ${line}`)
+  assert.ok(listing.some((l) => /^-rwxr-xr-x .* \.\/usr\/bin\/torvex$/.test(l)), 'the app is not executable')
+})
+
+test('the installed executable is stripped', () => {
+  const sections = run('readelf', ['-S', '-W', path.join(root, 'usr/bin/torvex')])
+  assert.match(sections, /\.text/)
+  assert.doesNotMatch(sections, /\.symtab|\.debug_/, 'symbol table or debug info left in the packaged binary')
+})
+
+test('icons sit in the hicolor folders of their real size', () => {
+  for (const size of [32, 128, 256]) {
+    const file = path.join(root, `usr/share/icons/hicolor/${size}x${size}/apps/${appId}.png`)
+    assert.deepEqual(pngSize(file), [size, size], file)
+  }
+  assert.match(readFileSync(path.join(root, `usr/share/icons/hicolor/scalable/apps/${appId}.svg`), 'utf8'), /<svg/)
+})
+
+test('desktop entry and metainfo validate and point at each other, the icon and the executable', () => {
+  const desktopFile = path.join(root, `usr/share/applications/${appId}.desktop`)
+  const metainfoFile = path.join(root, `usr/share/metainfo/${appId}.metainfo.xml`)
+  run('desktop-file-validate', [desktopFile])
+  run('appstreamcli', ['validate', '--no-net', '--explain', metainfoFile])
+
+  const entry = desktopEntry(desktopFile)
+  assert.equal(entry.Type, 'Application')
+  assert.equal(entry.Icon, appId)
+  assert.equal(entry.StartupWMClass, 'torvex')
+  const metainfo = readFileSync(metainfoFile, 'utf8')
+  assert.match(metainfo, new RegExp(`<id>${appId}</id>`))
+  assert.match(metainfo, new RegExp(`<launchable type="desktop-id">${appId}\\.desktop</launchable>`))
+  assert.match(metainfo, /<binary>torvex<\/binary>/)
+  assert.match(metainfo, /<release version="1\.0\.0" /)
+})
+
+test('the installed executable starts from the root and shows its window; launch at login starts the same file', async () => {
+  const env = await startEnvironment()
+  let app
+  try {
+    const installed = path.join(root, 'usr/bin/torvex')
+    app = spawnHost({ env, binary: installed })
+    const deadline = Date.now() + 30000
+    let windows = []
+    while (windows.length === 0 && Date.now() < deadline && app.exitCode === null) {
+      try {
+        windows = run('xdotool', ['search', '--onlyvisible', '--name', '^Torvex$'], { env: env.vars }).trim().split('\n')
+      } catch {
+        await sleep(100) // xdotool exits 1 while nothing matches
+      }
+    }
+    assert.equal(app.exitCode, null, `the installed app exited: ${app.output.stderr}`)
+    assert.ok(windows.length > 0, `no Torvex window within 30 s; stderr: ${app.output.stderr}`)
+
+    // The launch-at-login entry writes the running program's /proc/self/exe. The desktop entry's
+    // Exec, looked up on a PATH with the root's bindir as /usr/bin would be, must be that file.
+    const running = readlinkSync(`/proc/${app.pid}/exe`)
+    // Both start it the same way: the program alone, no arguments or field codes.
+    const argv = desktopEntry(path.join(root, `usr/share/applications/${appId}.desktop`)).Exec.split(/\s+/)
+    assert.equal(argv.length, 1, `desktop entry Exec has arguments: ${argv.join(' ')}`)
+    const exec = argv[0]
+    const resolved = path.isAbsolute(exec) ? path.join(root, exec) : path.join(root, 'usr/bin', exec)
+    assert.ok(existsSync(resolved), `desktop entry Exec=${exec} is not in the package`)
+    assert.equal(resolved, running)
+  } finally {
+    await killGroup(app)
+    await env.stop()
+  }
+})
