@@ -1,5 +1,5 @@
-// The Debian package as a user gets it: cpack builds it from the build folder, then the test
-// reads its control data and file list, extracts it into a throw-away root, validates the
+// The Debian package as a user gets it: cpack builds it (and its -dbgsym companion) from the
+// build folder, then the test reads its control data and file list, extracts it into a throw-away root, validates the
 // desktop entry and the AppStream metainfo there, and starts the installed executable from that
 // root under a private X server until its window shows.
 import assert from 'node:assert/strict'
@@ -12,7 +12,9 @@ import { after, before, test } from 'node:test'
 import { buildDir, killGroup, sleep, spawnHost, startEnvironment } from '../e2e/host/harness.mjs'
 
 const appId = 'dev.torvex.Desktop'
-const run = (cmd, args, options = {}) => execFileSync(cmd, args, { encoding: 'utf8', ...options })
+// Output is captured; a failing command throws with its standard error in the message.
+const run = (cmd, args, options = {}) =>
+  execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], ...options })
 
 let work
 let deb
@@ -92,6 +94,26 @@ test('the installed executable is stripped', () => {
   const sections = run('readelf', ['-S', '-W', path.join(root, 'usr/bin/torvex')])
   assert.match(sections, /\.text/)
   assert.doesNotMatch(sections, /\.symtab|\.debug_/, 'symbol table or debug info left in the packaged binary')
+})
+
+test('the debug information is in torvex-dbgsym, under the build id of the packaged executable', () => {
+  const ddebs = readdirSync(work).filter((f) => f.endsWith('.ddeb'))
+  assert.deepEqual(ddebs, ['torvex-dbgsym_1.0.0_' + run('dpkg', ['--print-architecture']).trim() + '.ddeb'])
+  const ddeb = path.join(work, ddebs[0])
+  assert.equal(run('dpkg-deb', ['-f', ddeb, 'Depends']).trim(), 'torvex (= 1.0.0)')
+
+  const buildId = run('readelf', ['-n', path.join(root, 'usr/bin/torvex')]).match(/Build ID: ([0-9a-f]+)/)?.[1]
+  assert.ok(buildId, 'the packaged executable has no build id')
+  const debugFile = `usr/lib/debug/.build-id/${buildId.slice(0, 2)}/${buildId.slice(2)}.debug`
+  const files = run('dpkg-deb', ['-c', ddeb])
+    .trim()
+    .split('\n')
+    .filter((l) => !l.startsWith('d'))
+    .map((l) => l.split(/\s+/).slice(5).join(' ').replace(/^\.\//, ''))
+  assert.deepEqual(files, [debugFile])
+  const dbgRoot = path.join(work, 'dbgsym')
+  run('dpkg-deb', ['-x', ddeb, dbgRoot])
+  assert.match(run('readelf', ['-S', '-W', path.join(dbgRoot, debugFile)]), /\.debug_info/)
 })
 
 test('icons sit in the hicolor folders of their real size', () => {
