@@ -141,7 +141,7 @@ test('desktop entry and metainfo validate and point at each other, the icon and 
   assert.match(metainfo, /<release version="1\.0\.0" /)
 })
 
-test('the installed executable starts from the root and shows its window; launch at login starts the same file', async () => {
+test('the installed executable starts from the root and shows its window, which the desktop entry names; launch at login starts the same file', async () => {
   const env = await startEnvironment()
   let app
   try {
@@ -158,6 +158,13 @@ test('the installed executable starts from the root and shows its window; launch
     }
     assert.equal(app.exitCode, null, `the installed app exited: ${app.output.stderr}`)
     assert.ok(windows.length > 0, `no Torvex window within 30 s; stderr: ${app.output.stderr}`)
+
+    // The desktop matches the window to the entry through StartupWMClass (GNOME, KDE and others
+    // compare it with the instance or class part of WM_CLASS).
+    const startupClass = desktopEntry(path.join(root, `usr/share/applications/${appId}.desktop`)).StartupWMClass
+    const wmClass = run('xprop', ['-id', windows[0], 'WM_CLASS'], { env: env.vars })
+    const classes = [...wmClass.matchAll(/"([^"]*)"/g)].map((m) => m[1])
+    assert.ok(classes.includes(startupClass), `window WM_CLASS ${wmClass.trim()} lacks StartupWMClass=${startupClass}`)
 
     // The launch-at-login entry writes the running program's /proc/self/exe. The desktop entry's
     // Exec, looked up on a PATH with the root's bindir as /usr/bin would be, must be that file.
