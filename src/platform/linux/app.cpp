@@ -9,6 +9,7 @@
 #include "platform/linux/bridge_transport.hpp"
 #include "platform/linux/builtin_ops.hpp"
 #include "platform/linux/glib_ptr.hpp"
+#include "platform/linux/navigation_policy.hpp"
 #include "platform/linux/scheme.hpp"
 #include "platform/linux/services.hpp"
 #include "torvex/build_config.hpp"
@@ -168,10 +169,8 @@ class App final : public HostApp {
     g_object_unref(manager);
     g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
     transport_.set_view(view_);
-    // window.close() from the page or an automation session ends the window, and with it the app.
-    g_signal_connect(view_, "close",
-                     G_CALLBACK(+[](WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }),
-                     window_);
+    // The view stays on the embedded UI; window.close() from the page is refused.
+    install_navigation_policy(*this, view_);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, app_entry_uri);
     gtk_widget_show_all(GTK_WIDGET(window_));

@@ -109,6 +109,9 @@ TEST(Navigation, FramePagesAreTheTorvexSiteAndLocalhostTorvex) {
       {&kProd, "https://sub.torvex.example/", false},
       {&kProd, "http://torvex.example/", false},
       {&kProd, "torvex://localhost/", false},
+      {&kProd, "about:srcdoc", true},
+      {&kProd, "about:srcdoc?x", false},
+      {&kProd, "about:blank", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_frame_uri(*c.sites, c.uri), c.expected) << c.uri;
 }
@@ -147,6 +150,7 @@ TEST(Navigation, DecisionTable) {
       // A page a frame may show: let through here, decided at the main frame's response.
       {{"http://127.0.0.1:8787/dashboard", false, false, false, false}, V::allow},
       {{"http://127.0.0.1:8787/dashboard", false, false, false, true}, V::allow},
+      {{"about:srcdoc", false, false, false, false}, V::allow},
       // New windows: only a user's web link, and only to the opener.
       {{"https://example.com/", true, true, true, false}, V::open_externally},
       {{"https://example.com/", true, false, true, false}, V::refuse},

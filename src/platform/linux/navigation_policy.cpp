@@ -1,0 +1,138 @@
+#include "platform/linux/navigation_policy.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "lib/web/navigation.hpp"
+
+namespace torvex::platform {
+namespace {
+
+using web::NavigationVerdict;
+
+struct PolicyState {
+  HostApp* app;
+  web::Sites sites;
+  // A user's link let through as a possible frame page: if it turns out to be the main frame's,
+  // it goes to the opener rather than being shown.
+  std::string pending_user_link;
+};
+
+// Long data: URLs would flood the log; the start says what it was.
+std::string shown(std::string_view uri) {
+  constexpr std::size_t limit = 160;
+  std::string out;
+  for (unsigned char c : uri.substr(0, limit)) out.push_back(c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c));
+  if (uri.size() > limit) out += "…";
+  return out;
+}
+
+void log_refusal(const char* what, std::string_view uri) {
+  std::fprintf(stderr, "Refused %s: %s\n", what, shown(uri).c_str());
+  std::fflush(stderr);
+}
+
+void open_externally(PolicyState& state, const std::string& uri) {
+  auto opener = state.app->hooks().opener;
+  if (!opener) {
+    std::fprintf(stderr, "Cannot open %s: no system opener is available\n", shown(uri).c_str());
+    std::fflush(stderr);
+    return;
+  }
+  opener->open(uri, [uri](Result<void> result) {
+    if (result) return;
+    std::fprintf(stderr, "Opening %s in the browser failed: %s\n", shown(uri).c_str(), result.error().c_str());
+    std::fflush(stderr);
+  });
+}
+
+gboolean on_navigation(PolicyState& state, WebKitPolicyDecision* decision, bool new_window) {
+  auto* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = raw ? raw : "";
+  const auto type = webkit_navigation_action_get_navigation_type(action);
+  web::Navigation nav;
+  nav.uri = uri;
+  nav.new_window = new_window;
+  nav.user_gesture = webkit_navigation_action_is_user_gesture(action);
+  // WebKit reports a drop onto the view as "other", as it does a page script changing location;
+  // both need a user gesture to count.
+  nav.link_or_drop = type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || type == WEBKIT_NAVIGATION_TYPE_OTHER;
+  nav.redirect = webkit_navigation_action_is_redirect(action);
+
+  switch (web::decide_navigation(state.sites, nav)) {
+    case NavigationVerdict::allow:
+      if (!web::is_app_uri(uri)) {
+        state.pending_user_link = nav.user_gesture && nav.link_or_drop && !nav.redirect ? uri : std::string();
+      }
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    case NavigationVerdict::open_externally:
+      webkit_policy_decision_ignore(decision);
+      open_externally(state, uri);
+      return TRUE;
+    case NavigationVerdict::refuse:
+      webkit_policy_decision_ignore(decision);
+      log_refusal(new_window ? "a new window" : "a navigation", uri);
+      return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean on_response(PolicyState& state, WebKitPolicyDecision* decision) {
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+  const char* raw = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  const std::string uri = raw ? raw : "";
+  const bool user_link = !state.pending_user_link.empty() && uri == state.pending_user_link;
+  state.pending_user_link.clear();
+  switch (web::decide_main_frame_response(uri, user_link)) {
+    case NavigationVerdict::allow: return FALSE;  // WebKit's own handling (show it)
+    case NavigationVerdict::open_externally:
+      webkit_policy_decision_ignore(decision);
+      open_externally(state, uri);
+      return TRUE;
+    case NavigationVerdict::refuse:
+      webkit_policy_decision_ignore(decision);
+      log_refusal("a page in the main view", uri);
+      return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto& state = *static_cast<PolicyState*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: return on_navigation(state, decision, false);
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: return on_navigation(state, decision, true);
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: return on_response(state, decision);
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+void install_navigation_policy(HostApp& app, WebKitWebView* view) {
+  auto* state = new PolicyState{&app, web::build_sites(), {}};
+  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), state,
+                        [](gpointer data, GClosure*) { delete static_cast<PolicyState*>(data); },
+                        GConnectFlags(0));
+  // New views are never made: a new-window request has already been refused or handed to the
+  // opener by the policy above; this is the backstop.
+  g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     log_refusal("a new window", uri ? uri : "");
+                     return static_cast<GtkWidget*>(nullptr);
+                   }),
+                   nullptr);
+  // window.close() from the page: the window stays and the app keeps running.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
+                     std::fputs("Refused to close the main window from the page\n", stderr);
+                     std::fflush(stderr);
+                   }),
+                   nullptr);
+}
+
+}  // namespace torvex::platform
