@@ -1,0 +1,162 @@
+// The main view and the bridge belong to the embedded UI: the page cannot take the view to
+// another page, a user's web link goes to the system opener (a stand-in that records its calls),
+// frames and other documents get no bridge, and window.close() does not end the app.
+// Driven through WebKitWebDriver (build/torvex-automation).
+import assert from 'node:assert/strict'
+import { rm } from 'node:fs/promises'
+import { createServer } from 'node:http'
+import { after, before, describe, test } from 'node:test'
+
+import { invokeInPage, startApp, startEnvironment } from '../../../e2e/host/harness.mjs'
+import { standInOpener, waitUntil } from '../../../e2e/host/presence-support.mjs'
+
+let env, app, opener, server, origin
+const requests = [] // paths the loopback listener was asked for
+
+before(async () => {
+  server = createServer((req, res) => {
+    requests.push(req.url)
+    res.writeHead(200, { 'content-type': 'text/html' })
+    res.end('<!doctype html><p>a page of another origin</p>')
+  })
+  await new Promise((r) => server.listen(0, '127.0.0.1', r))
+  origin = `http://127.0.0.1:${server.address().port}`
+  env = await startEnvironment()
+  opener = await standInOpener()
+  app = await startApp({ env, extraEnv: opener.extraEnv })
+})
+
+after(async () => {
+  await app?.quit()
+  await env?.stop()
+  if (opener) await rm(opener.dir, { recursive: true, force: true })
+  server?.closeAllConnections()
+  server?.close()
+})
+
+const logHas = (line) => waitUntil(() => app.log().includes(line), { what: `the log line "${line}"` })
+const here = () => app.session.execute('return [location.protocol, location.host, window.__samePage === true]')
+const windowHandles = () => app.session.command('GET', '/window/handles')
+
+async function clickLink(href, { target, id }) {
+  await app.session.execute(
+    `const [href, target, id] = arguments
+     const a = document.createElement('a')
+     a.href = href; a.id = id; a.textContent = id
+     if (target) a.target = target
+     a.style = 'position:fixed;top:10px;left:10px;z-index:2147483647;padding:20px;background:#fff;font-size:20px'
+     document.body.appendChild(a)
+     return true`,
+    [href, target, id],
+  )
+  const found = await app.session.command('POST', '/element', { using: 'css selector', value: `#${id}` })
+  await app.session.command('POST', `/element/${Object.values(found)[0]}/click`, {})
+  await app.session.execute('document.getElementById(arguments[0]).remove(); return true', [id])
+}
+
+describe('window.close()', () => {
+  // First, while the view's history has one entry: only then does WebKit pass the page's
+  // request on to the app instead of refusing it itself.
+  test('from the page leaves the window and the app running', async () => {
+    assert.equal(await app.session.execute('return history.length'), 1)
+    await app.session.execute('window.close(); return true')
+    await logHas('Refused to close the main window from the page')
+    assert.equal((await windowHandles()).length, 1)
+    assert.deepEqual(await invokeInPage(app.session, 'plugin:window|is_visible'), { value: true })
+  })
+})
+
+describe('top-level navigations', () => {
+  test('the page sending the view elsewhere stays on torvex://localhost, nothing loaded or opened', async () => {
+    await app.session.execute('window.__samePage = true; return true')
+    // [what the page sets, how WebKit hands it to the policy]
+    const targets = [
+      [`${origin}/page`, `${origin}/page`],
+      [`HTTP://127.0.0.1:${server.address().port}/upper`, `${origin}/upper`],
+      ['data:text/html,<p>replaced</p>', 'data:text/html,<p>replaced</p>'],
+      ['torvex://evil/', 'torvex://evil/'],
+      ['torvex://localhost.evil/', 'torvex://localhost.evil/'],
+      ['torvex://localhost@evil/', 'torvex://localhost@evil/'],
+      [`http://localhost@127.0.0.1:${server.address().port}/userinfo`, `http://localhost@127.0.0.1:${server.address().port}/userinfo`],
+    ]
+    for (const [target, seen] of targets) {
+      await app.session.execute('location.href = arguments[0]; return true', [target])
+      await logHas(`Refused a navigation: ${seen}`)
+      assert.deepEqual(await here(), ['torvex:', 'localhost', true], target)
+    }
+    // file: is stopped by WebKit itself before the policy; the refused navigation after it marks
+    // the point by which it would have happened.
+    await app.session.execute('location.href = "file:///etc/hostname"; return true')
+    await app.session.execute('location.href = arguments[0]; return true', [`${origin}/after-file`])
+    await logHas(`Refused a navigation: ${origin}/after-file`)
+    assert.deepEqual(await here(), ['torvex:', 'localhost', true])
+    assert.deepEqual(requests, [])
+    assert.deepEqual(await opener.calls(), [])
+    assert.equal((await invokeInPage(app.session, 'get_config')).error, undefined)
+  })
+
+  test('web links the user clicks go to the opener once each; others are refused; no window opens', async () => {
+    await app.session.execute('window.__samePage = true; return true')
+    await clickLink(`${origin}/blank-target`, { target: '_blank', id: 'blank' })
+    await clickLink(`${origin}/same-window`, { id: 'same' })
+    await clickLink('file:///etc/hostname', { target: '_blank', id: 'file' })
+    await clickLink('data:text/html,<p>x</p>', { target: '_blank', id: 'data' })
+    await clickLink('torvex://localhost/', { target: '_blank', id: 'self' })
+    await logHas('Refused a new window: torvex://localhost/')
+    await waitUntil(async () => (await opener.calls()).length >= 2, { what: 'the opener calls' })
+    assert.deepEqual(await opener.calls(), [[`${origin}/blank-target`], [`${origin}/same-window`]])
+    // The file: link is stopped by WebKit before the policy, like the file: navigation above.
+    await logHas('Refused a new window: data:text/html,<p>x</p>')
+    assert.deepEqual(await here(), ['torvex:', 'localhost', true])
+    assert.equal((await windowHandles()).length, 1)
+    assert.deepEqual(requests, [])
+  })
+})
+
+describe('frames', () => {
+  test('a frame of another origin has no bridge and its messages to the handler are refused', async () => {
+    const result = await app.session.executeAsync(`
+      const done = arguments[arguments.length - 1]
+      const seen = []
+      window.addEventListener('message', (e) => {
+        if (typeof e.data !== 'string' || !e.data.startsWith('frame:')) return
+        seen.push(e.data.slice(6))
+        if (seen.length === 2) done(seen)
+      })
+      const f = document.createElement('iframe')
+      f.sandbox = 'allow-scripts'  // an opaque origin: a document that is not the app's
+      f.srcdoc = '<script>' +
+        'const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.torvex;' +
+        'parent.postMessage("frame:bridge " + typeof window.__TORVEX__ + ", handler " + typeof h, "*");' +
+        'h.postMessage({ cmd: "plugin:process|exit", args: { code: 3 } })' +
+        '.then((v) => parent.postMessage("frame:answered " + v, "*"), (e) => parent.postMessage("frame:refused " + e, "*"))' +
+        '<\\/script>'
+      document.body.appendChild(f)`)
+    assert.deepEqual(result, [
+      'bridge undefined, handler object',
+      "refused Error: The desktop app's bridge answers the app's own page only",
+    ])
+    assert.match(app.log(), /Refused a bridge message that did not come from the app's own page/)
+    // The refused exit had no effect; the bridge still answers the app's page.
+    assert.deepEqual(await invokeInPage(app.session, 'plugin:window|is_visible'), { value: true })
+  })
+
+  test('a loopback page outside frame-src never loads in a frame', async () => {
+    const loaded = await app.session.executeAsync(
+      `const [url, done] = arguments
+       const f = document.createElement('iframe')
+       f.onload = () => done(true)
+       f.src = url
+       document.body.appendChild(f)`,
+      [`${origin}/in-a-frame`],
+    )
+    assert.equal(loaded, true)
+    // A request the page may make (connect-src) marks the point by which the frame's would have come.
+    await app.session.executeAsync(
+      `const [url, done] = arguments; fetch(url, { mode: 'no-cors' }).then(() => done(true), () => done(false))`,
+      [`${origin}/marker`],
+    )
+    await waitUntil(() => requests.includes('/marker'), { what: 'the marker request' })
+    assert.deepEqual(requests, ['/marker'])
+  })
+})
