@@ -127,6 +127,13 @@ void install_navigation_policy(HostApp& app, WebKitWebView* view) {
                      return static_cast<GtkWidget*>(nullptr);
                    }),
                    nullptr);
+  // A frame page let through to the main frame and then refused, or unreachable, fails its load:
+  // the UI stays where it was, with no error page put in its place.
+  g_signal_connect(view, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer) -> gboolean {
+                     return uri && !web::is_app_uri(uri);
+                   }),
+                   nullptr);
   // window.close() from the page: the window stays and the app keeps running.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
                      std::fputs("Refused to close the main window from the page\n", stderr);

@@ -4,6 +4,7 @@
 //     to the system opener and the view stays; everything else is refused without a navigation;
 //   - new windows (target=_blank, window.open) are never created; a user's web link among them
 //     goes to the opener;
+//   - a failed load of anything but the UI shows no error page in the view;
 //   - window.close() from the page does not close the window (the app keeps running; the tray's
 //     Quit and the process service end it).
 // Each refusal writes one line to stderr naming the refused URL.
