@@ -130,8 +130,12 @@ void install_navigation_policy(HostApp& app, WebKitWebView* view) {
   // A frame page let through to the main frame and then refused, or unreachable, fails its load:
   // the UI stays where it was, with no error page put in its place.
   g_signal_connect(view, "load-failed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer) -> gboolean {
-                     return uri && !web::is_app_uri(uri);
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
+                     if (!uri || web::is_app_uri(uri)) return FALSE;  // WebKit's own handling
+                     std::fprintf(stderr, "The main view stays on the app; %s did not load: %s\n", shown(uri).c_str(),
+                                  error && error->message ? error->message : "no reason given");
+                     std::fflush(stderr);
+                     return TRUE;
                    }),
                    nullptr);
   // window.close() from the page: the window stays and the app keeps running.

@@ -3,11 +3,12 @@
 // frames and other documents get no bridge, and window.close() does not end the app.
 // Driven through WebKitWebDriver (build/torvex-automation).
 import assert from 'node:assert/strict'
-import { rm } from 'node:fs/promises'
+import { readFile, rm } from 'node:fs/promises'
 import { createServer } from 'node:http'
+import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 
-import { invokeInPage, startApp, startEnvironment } from '../../../e2e/host/harness.mjs'
+import { buildDir, invokeInPage, startApp, startEnvironment } from '../../../e2e/host/harness.mjs'
 import { standInOpener, waitUntil } from '../../../e2e/host/presence-support.mjs'
 
 let env, app, opener, server, origin
@@ -92,6 +93,24 @@ describe('top-level navigations', () => {
     assert.deepEqual(await here(), ['torvex:', 'localhost', true])
     assert.deepEqual(requests, [])
     assert.deepEqual(await opener.calls(), [])
+    assert.equal((await invokeInPage(app.session, 'get_config')).error, undefined)
+  })
+
+  test('the Torvex site, which frames may show, does not stay in the main view', async () => {
+    // The build's site URL passes the navigation decision (a frame may show it) and is stopped
+    // at the main frame's response; with nothing listening there the load fails instead.
+    const cache = await readFile(path.join(buildDir, 'CMakeCache.txt'), 'utf8')
+    const site = cache.match(/^TORVEX_SITE_URL:STRING=(.*)$/m)[1]
+    await app.session.execute('window.__samePage = true; return true')
+    const target = `${site}/frame-page`
+    await app.session.execute('location.href = arguments[0]; return true', [target])
+    await waitUntil(
+      () => app.log().includes(`Refused a page in the main view: ${target}`) ||
+        app.log().includes(`The main view stays on the app; ${target} did not load`),
+      { what: `the refusal or the failed load of ${target}` },
+    )
+    await app.session.waitFor('return location.protocol === "torvex:"')
+    assert.deepEqual(await here(), ['torvex:', 'localhost', true])
     assert.equal((await invokeInPage(app.session, 'get_config')).error, undefined)
   })
 
