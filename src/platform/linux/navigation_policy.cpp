@@ -1,9 +1,12 @@
 #include "platform/linux/navigation_policy.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "lib/web/navigation.hpp"
+#include "lib/web/url.hpp"
 
 namespace torvex::platform {
 namespace {
@@ -11,12 +14,38 @@ namespace {
 using web::NavigationVerdict;
 
 struct PolicyState {
-  HostApp* app;
+  HostApp* app = nullptr;
   web::Sites sites;
   // A user's link let through as a possible frame page: if it turns out to be the main frame's,
   // it goes to the opener rather than being shown.
   std::string pending_user_link;
+  // URIs of the drag over the view, and of the drop the user just made: WebKit loads a dropped
+  // link the page does not take as a plain navigation with no user gesture, so the drop itself
+  // is what tells it from the page changing location.
+  std::vector<std::string> dragged_uris;
+  std::vector<std::string> dropped_uris;
+  gint64 dropped_at = 0;
+
+  bool take_dropped(const std::string& uri) {
+    constexpr gint64 kDropWindowUs = 5 * G_USEC_PER_SEC;
+    if (dropped_uris.empty() || g_get_monotonic_time() - dropped_at > kDropWindowUs) return false;
+    auto it = std::find(dropped_uris.begin(), dropped_uris.end(), uri);
+    if (it == dropped_uris.end()) return false;
+    dropped_uris.clear();
+    return true;
+  }
 };
+
+// The form WebKit gives a web URL once it has parsed it, so a dropped "https://host" matches the
+// navigation to "https://host/".
+std::string normal_form(std::string_view uri) {
+  if (auto url = web::parse_http_url(uri)) {
+    auto text = url->serialize();
+    if (const auto hash = uri.find('#'); hash != std::string_view::npos) text += uri.substr(hash);
+    return text;
+  }
+  return std::string(uri);
+}
 
 // Long data: URLs would flood the log; the start says what it was.
 std::string shown(std::string_view uri) {
@@ -60,6 +89,9 @@ gboolean on_navigation(PolicyState& state, WebKitPolicyDecision* decision, bool 
   // both need a user gesture to count.
   nav.link_or_drop = type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || type == WEBKIT_NAVIGATION_TYPE_OTHER;
   nav.redirect = webkit_navigation_action_is_redirect(action);
+  if (!new_window && !nav.redirect && type == WEBKIT_NAVIGATION_TYPE_OTHER && state.take_dropped(normal_form(uri))) {
+    nav.user_gesture = true;  // the user's drop
+  }
 
   switch (web::decide_navigation(state.sites, nav)) {
     case NavigationVerdict::allow:
@@ -115,7 +147,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }  // namespace
 
 void install_navigation_policy(HostApp& app, WebKitWebView* view) {
-  auto* state = new PolicyState{&app, web::build_sites(), {}};
+  auto* state = new PolicyState();
+  state->app = &app;
+  state->sites = web::build_sites();
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), state,
                         [](gpointer data, GClosure*) { delete static_cast<PolicyState*>(data); },
                         GConnectFlags(0));
@@ -127,6 +161,27 @@ void install_navigation_policy(HostApp& app, WebKitWebView* view) {
                      return static_cast<GtkWidget*>(nullptr);
                    }),
                    nullptr);
+  // Drops stay enabled for the page (its drop events fire as usual); a link dropped onto the view
+  // and left to WebKit is recognised above as the user's.
+  g_signal_connect(view, "drag-data-received",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                                  gpointer p) {
+                     auto& state = *static_cast<PolicyState*>(p);
+                     state.dragged_uris.clear();
+                     if (gchar** uris = gtk_selection_data_get_uris(data)) {
+                       for (gchar** u = uris; *u; ++u) state.dragged_uris.push_back(normal_form(*u));
+                       g_strfreev(uris);
+                     }
+                   }),
+                   state);
+  g_signal_connect(view, "drag-drop",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer p) -> gboolean {
+                     auto& state = *static_cast<PolicyState*>(p);
+                     state.dropped_uris = state.dragged_uris;
+                     state.dropped_at = g_get_monotonic_time();
+                     return FALSE;  // WebKit handles the drop
+                   }),
+                   state);
   // A frame page let through to the main frame and then refused, or unreachable, fails its load:
   // the UI stays where it was, with no error page put in its place.
   g_signal_connect(view, "load-failed",

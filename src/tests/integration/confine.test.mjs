@@ -3,13 +3,15 @@
 // frames and other documents get no bridge, and window.close() does not end the app.
 // Driven through WebKitWebDriver (build/torvex-automation).
 import assert from 'node:assert/strict'
-import { readFile, rm } from 'node:fs/promises'
+import { execFile, spawn } from 'node:child_process'
+import { readFile, rm, writeFile } from 'node:fs/promises'
 import { createServer } from 'node:http'
 import path from 'node:path'
+import { promisify } from 'node:util'
 import { after, before, describe, test } from 'node:test'
 
-import { buildDir, invokeInPage, startApp, startEnvironment } from '../../../e2e/host/harness.mjs'
-import { standInOpener, waitUntil } from '../../../e2e/host/presence-support.mjs'
+import { buildDir, invokeInPage, killGroup, startApp, startEnvironment } from '../../../e2e/host/harness.mjs'
+import { DEBIAN_PYTHON, standInOpener, waitUntil } from '../../../e2e/host/presence-support.mjs'
 
 let env, app, opener, server, origin
 const requests = [] // paths the loopback listener was asked for
@@ -177,5 +179,91 @@ describe('frames', () => {
     )
     await waitUntil(() => requests.includes('/marker'), { what: 'the marker request' })
     assert.deepEqual(requests, ['/marker'])
+  })
+})
+
+describe('drops', () => {
+  const xdotool = (...args) => promisify(execFile)('xdotool', args, { env: env.vars, timeout: 15000 })
+  const dropsSeen = () => app.session.execute('return window.__drops')
+
+  // Drags `uri` from a real GTK drag source (top left of the screen) onto the middle of the view,
+  // releases it there once the view has accepted it and the page follows the drag, and keeps the
+  // source running (it hands over the data at the drop) until `outcome` resolves.
+  async function dragOntoView(uri, outcome) {
+    const source = spawn(DEBIAN_PYTHON, [path.join(import.meta.dirname, 'fixtures/drag_source.py'), uri], {
+      env: env.vars,
+      detached: true,
+      stdio: ['ignore', 'pipe', 'inherit'],
+    })
+    try {
+      let said = ''
+      source.stdout.on('data', (d) => (said += d))
+      source.once('exit', (code) => (said += `ended ${code}`))
+      await waitUntil(() => said.includes('ready') || said.includes('ended'), { what: 'the drag source' })
+      assert.ok(said.includes('ready'), said)
+      await xdotool('mousemove', '--sync', '100', '100')
+      await xdotool('mousedown', '1')
+      for (let i = 1; i <= 40; i++) await xdotool('mousemove', '--sync', String(100 + i * 20), String(100 + i * 10))
+      let x = 900
+      await waitUntil(
+        async () => {
+          await xdotool('mousemove', '--sync', String((x += 2)), '540')
+          return said.includes('accepted')
+        },
+        { what: 'the view to accept the drag' },
+      )
+      // The page answers the drag's moves in turn; a few more of them make sure its answer to
+      // the last one is in before the button goes up.
+      const overs = (await dropsSeen()).overs
+      await waitUntil(
+        async () => {
+          await xdotool('mousemove', '--sync', String((x += 2)), '540')
+          return (await dropsSeen()).overs >= overs + 3
+        },
+        { what: 'the page to follow the drag' },
+      )
+      await xdotool('mouseup', '1')
+      await outcome()
+    } finally {
+      await killGroup(source)
+    }
+  }
+
+  async function watchDrops(takeThem) {
+    await app.session.execute(
+      `const take = arguments[0]
+       window.__samePage = true
+       window.__drops = { overs: 0, dropped: [] }
+       document.addEventListener('dragover', (e) => { window.__drops.overs++; if (take) e.preventDefault() }, true)
+       document.addEventListener('drop', (e) => {
+         window.__drops.dropped.push(e.dataTransfer.getData('text/uri-list').trim())
+         if (take) e.preventDefault()
+       }, true)
+       return true`,
+      [takeThem],
+    )
+  }
+
+  test('a drop reaches the page, which may take it; a drop left to the view never replaces the page', async () => {
+    const before = (await opener.calls()).length
+    await watchDrops(true)
+    await dragOntoView(`${origin}/taken-by-the-page`, () => app.session.waitFor('return window.__drops.dropped.length === 1'))
+    assert.deepEqual((await dropsSeen()).dropped, [`${origin}/taken-by-the-page`])
+    // Drops the page leaves alone: WebKit would load them in the view. A dropped file is refused;
+    // a dropped web link goes to the opener, and marks the point by which anything from the
+    // taken drop would have come.
+    await app.session.execute('location.reload(); return true')
+    await app.session.waitFor('return document.readyState === "complete" && !!window.__TORVEX__ && !window.__drops')
+    await watchDrops(false)
+    const file = path.join(env.home, 'dropped.html')
+    await writeFile(file, '<!doctype html><p>a dropped file</p>')
+    await dragOntoView(`file://${file}`, () => logHas(`Refused a navigation: file://${file}`))
+    await dragOntoView(`${origin}/dropped-link`, () =>
+      waitUntil(async () => (await opener.calls()).length > before, { what: 'the opener call' }),
+    )
+    assert.deepEqual((await opener.calls()).slice(before), [[`${origin}/dropped-link`]])
+    assert.deepEqual(await here(), ['torvex:', 'localhost', true])
+    assert.deepEqual((await dropsSeen()).dropped, [])
+    assert.ok(!requests.includes('/taken-by-the-page') && !requests.includes('/dropped-link'), String(requests))
   })
 })
