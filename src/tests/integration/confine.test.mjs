@@ -125,7 +125,8 @@ describe('top-level navigations', () => {
     await clickLink('torvex://localhost/', { target: '_blank', id: 'self' })
     await logHas('Refused a new window: torvex://localhost/')
     await waitUntil(async () => (await opener.calls()).length >= 2, { what: 'the opener calls' })
-    assert.deepEqual(await opener.calls(), [[`${origin}/blank-target`], [`${origin}/same-window`]])
+    // Each link's opener runs on its own, so they may finish in either order.
+    assert.deepEqual((await opener.calls()).sort(), [[`${origin}/blank-target`], [`${origin}/same-window`]])
     // The file: link is stopped by WebKit before the policy, like the file: navigation above.
     await logHas('Refused a new window: data:text/html,<p>x</p>')
     assert.deepEqual(await here(), ['torvex:', 'localhost', true])
@@ -257,7 +258,15 @@ describe('drops', () => {
     await watchDrops(false)
     const file = path.join(env.home, 'dropped.html')
     await writeFile(file, '<!doctype html><p>a dropped file</p>')
-    await dragOntoView(`file://${file}`, () => logHas(`Refused a navigation: file://${file}`))
+    const logBefore = app.log().length
+    // Refused by the policy, or by WebKit itself (a page may not load local files), which says so
+    // on the console.
+    await dragOntoView(`file://${file}`, () =>
+      waitUntil(() => app.log().slice(logBefore).includes(`file://${file}`), { what: 'the refusal of the file' }).catch((err) => {
+        throw new Error(`${err.message}\n${app.log().slice(logBefore)}`)
+      }),
+    )
+    assert.match(app.log().slice(logBefore), new RegExp(`(Refused a navigation: |Not allowed to load local resource: )file://${file}`))
     await dragOntoView(`${origin}/dropped-link`, () =>
       waitUntil(async () => (await opener.calls()).length > before, { what: 'the opener call' }),
     )
