@@ -193,12 +193,15 @@ void install_navigation_policy(HostApp& app, WebKitWebView* view) {
                      return TRUE;
                    }),
                    nullptr);
-  // window.close() from the page: the window stays and the app keeps running.
-  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
+  // window.close() from the page: the window stays and the app keeps running. WebKit gives the
+  // same signal when a WebDriver session ends (test build), and the driver then kills the
+  // process, so pending settings are written now.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer app) {
+                     static_cast<HostApp*>(app)->stores().flush_all();
                      std::fputs("Refused to close the main window from the page\n", stderr);
                      std::fflush(stderr);
                    }),
-                   nullptr);
+                   &app);
 }
 
 }  // namespace torvex::platform
