@@ -172,7 +172,7 @@ class App final : public HostApp {
     g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
     transport_.set_view(view_);
     // The view stays on the embedded UI; window.close() from the page is refused.
-    install_navigation_policy(*this, view_);
+    install_navigation_policy(*this, view_, flavour_.automation);
     paint_dark_background(window_, view_);
     keep_context_menu_to_editing(view_, flavour_.automation);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

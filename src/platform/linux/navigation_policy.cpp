@@ -22,6 +22,8 @@ struct PolicyState {
   // URIs of the drag over the view, and of the drop the user just made: WebKit loads a dropped
   // link the page does not take as a plain navigation with no user gesture, so the drop itself
   // is what tells it from the page changing location.
+  bool automation = false;
+  bool page_unloading = false;  // test build: the page ran beforeunload (it may be closing itself)
   std::vector<std::string> dragged_uris;
   std::vector<std::string> dropped_uris;
   gint64 dropped_at = 0;
@@ -144,11 +146,24 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
+void on_close(WebKitWebView*, gpointer data) {
+  auto& state = *static_cast<PolicyState*>(data);
+  if (state.automation && !state.page_unloading) {
+    // The WebDriver session is over: end the window, and with it the app.
+    if (auto* window = state.app->main_window()) gtk_widget_destroy(GTK_WIDGET(window));
+    return;
+  }
+  state.page_unloading = false;
+  std::fputs("Refused to close the main window from the page\n", stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace
 
-void install_navigation_policy(HostApp& app, WebKitWebView* view) {
+void install_navigation_policy(HostApp& app, WebKitWebView* view, bool automation) {
   auto* state = new PolicyState();
   state->app = &app;
+  state->automation = automation;
   state->sites = web::build_sites();
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), state,
                         [](gpointer data, GClosure*) { delete static_cast<PolicyState*>(data); },
@@ -193,15 +208,31 @@ void install_navigation_policy(HostApp& app, WebKitWebView* view) {
                      return TRUE;
                    }),
                    nullptr);
-  // window.close() from the page: the window stays and the app keeps running. WebKit gives the
-  // same signal when a WebDriver session ends (test build), and the driver then kills the
-  // process, so pending settings are written now.
-  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer app) {
-                     static_cast<HostApp*>(app)->stores().flush_all();
-                     std::fputs("Refused to close the main window from the page\n", stderr);
-                     std::fflush(stderr);
-                   }),
-                   &app);
+  // window.close() from the page: the window stays and the app keeps running.
+  g_signal_connect(view, "close", G_CALLBACK(on_close), state);
+  if (automation) {
+    // Test build: WebKit gives the same signal when the WebDriver session ends, and that must
+    // still end the app (cleanly, so web storage and settings are written). The page's own
+    // close request runs its beforeunload handlers first; this script reports that, in order,
+    // before the request arrives.
+    auto* manager = webkit_web_view_get_user_content_manager(view);
+    const char* const app_pages[] = {"torvex://localhost/*", nullptr};
+    auto* script = webkit_user_script_new(
+        "addEventListener('beforeunload', () => window.webkit.messageHandlers.torvexClosing.postMessage(0), true)",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_pages, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(manager, "script-message-received::torvexClosing",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer p) {
+                       static_cast<PolicyState*>(p)->page_unloading = true;
+                     }),
+                     state);
+    webkit_user_content_manager_register_script_message_handler(manager, "torvexClosing");
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+                       if (event == WEBKIT_LOAD_COMMITTED) static_cast<PolicyState*>(p)->page_unloading = false;
+                     }),
+                     state);
+  }
 }
 
 }  // namespace torvex::platform

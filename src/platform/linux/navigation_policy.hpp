@@ -15,7 +15,9 @@
 
 namespace torvex::platform {
 
-// Connects the policy to `view` for its whole life. `app` must outlive the view.
-void install_navigation_policy(HostApp& app, WebKitWebView* view);
+// Connects the policy to `view` for its whole life. `app` must outlive the view. `automation`:
+// the test build, where the end of a WebDriver session (which WebKit reports like the page's
+// window.close()) still closes the window and ends the app.
+void install_navigation_policy(HostApp& app, WebKitWebView* view, bool automation);
 
 }  // namespace torvex::platform
