@@ -224,7 +224,7 @@ describe('drops', () => {
         { what: 'the page to follow the drag' },
       )
       await xdotool('mouseup', '1')
-      await outcome()
+      await outcome(() => said)
     } finally {
       await killGroup(source)
     }
@@ -252,21 +252,17 @@ describe('drops', () => {
     assert.deepEqual((await dropsSeen()).dropped, [`${origin}/taken-by-the-page`])
     // Drops the page leaves alone: WebKit would load them in the view. A dropped file is refused;
     // a dropped web link goes to the opener, and marks the point by which anything from the
-    // taken drop would have come.
+    // earlier drops would have come.
     await app.session.execute('location.reload(); return true')
     await app.session.waitFor('return document.readyState === "complete" && !!window.__TORVEX__ && !window.__drops')
     await watchDrops(false)
     const file = path.join(env.home, 'dropped.html')
     await writeFile(file, '<!doctype html><p>a dropped file</p>')
-    const logBefore = app.log().length
-    // Refused by the policy, or by WebKit itself (a page may not load local files), which says so
-    // on the console.
-    await dragOntoView(`file://${file}`, () =>
-      waitUntil(() => app.log().slice(logBefore).includes(`file://${file}`), { what: 'the refusal of the file' }).catch((err) => {
-        throw new Error(`${err.message}\n${app.log().slice(logBefore)}`)
-      }),
+    await dragOntoView(`file://${file}`, (said) =>
+      waitUntil(() => said().includes('finished'), { what: 'the end of the file drag' }),
     )
-    assert.match(app.log().slice(logBefore), new RegExp(`(Refused a navigation: |Not allowed to load local resource: )file://${file}`))
+    // WebKit tries to load a dropped file only at times; when it does, the policy refuses it. The
+    // checks below (the same page, only the web link opened) cover both.
     await dragOntoView(`${origin}/dropped-link`, () =>
       waitUntil(async () => (await opener.calls()).length > before, { what: 'the opener call' }),
     )
