@@ -51,8 +51,8 @@ class BridgeTransport {
   WebKitWebView* view_ = nullptr;
   std::uint64_t generation_ = 1;
   std::map<std::string, int, std::less<>> listened_;  // events the current page listens for
-  std::string key_;                                    // what a message from the app's page carries
-  bool refusal_logged_ = false;                        // for the current page
+  std::string key_;                                   // what a message from the app's page carries
+  bool refusal_logged_ = false;                       // for the current page
 };
 
 // The script injected at document start, with the message key written in.

@@ -78,8 +78,7 @@ void open_externally(PolicyState& state, const std::string& uri) {
 }
 
 gboolean on_navigation(PolicyState& state, WebKitPolicyDecision* decision, bool new_window) {
-  auto* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string uri = raw ? raw : "";
   const auto type = webkit_navigation_action_get_navigation_type(action);
@@ -165,9 +164,9 @@ void install_navigation_policy(HostApp& app, WebKitWebView* view, bool automatio
   state->app = &app;
   state->automation = automation;
   state->sites = web::build_sites();
-  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), state,
-                        [](gpointer data, GClosure*) { delete static_cast<PolicyState*>(data); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      view, "decide-policy", G_CALLBACK(on_decide_policy), state,
+      [](gpointer data, GClosure*) { delete static_cast<PolicyState*>(data); }, GConnectFlags(0));
   // New views are never made: a new-window request has already been refused or handed to the
   // opener by the policy above; this is the backstop.
   g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer) {
@@ -178,17 +177,17 @@ void install_navigation_policy(HostApp& app, WebKitWebView* view, bool automatio
                    nullptr);
   // Drops stay enabled for the page (its drop events fire as usual); a link dropped onto the view
   // and left to WebKit is recognised above as the user's.
-  g_signal_connect(view, "drag-data-received",
-                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
-                                  gpointer p) {
-                     auto& state = *static_cast<PolicyState*>(p);
-                     state.dragged_uris.clear();
-                     if (gchar** uris = gtk_selection_data_get_uris(data)) {
-                       for (gchar** u = uris; *u; ++u) state.dragged_uris.push_back(normal_form(*u));
-                       g_strfreev(uris);
-                     }
-                   }),
-                   state);
+  g_signal_connect(
+      view, "drag-data-received",
+      G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer p) {
+        auto& state = *static_cast<PolicyState*>(p);
+        state.dragged_uris.clear();
+        if (gchar** uris = gtk_selection_data_get_uris(data)) {
+          for (gchar** u = uris; *u; ++u) state.dragged_uris.push_back(normal_form(*u));
+          g_strfreev(uris);
+        }
+      }),
+      state);
   g_signal_connect(view, "drag-drop",
                    G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer p) -> gboolean {
                      auto& state = *static_cast<PolicyState*>(p);

@@ -1,8 +1,8 @@
 // Where the main web view may go: the embedded UI's origin, the opener's web links, and the
 // rest refused. Tables of the tricky forms a page, a link or a drop can produce.
-#include <gtest/gtest.h>
-
 #include "lib/web/navigation.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace torvex::web;
 
