@@ -19,11 +19,11 @@ struct PolicyState {
   // A user's link let through as a possible frame page: if it turns out to be the main frame's,
   // it goes to the opener rather than being shown.
   std::string pending_user_link;
+  bool automation = false;
+  bool page_unloading = false;  // test build: the page ran beforeunload (it may be closing itself)
   // URIs of the drag over the view, and of the drop the user just made: WebKit loads a dropped
   // link the page does not take as a plain navigation with no user gesture, so the drop itself
   // is what tells it from the page changing location.
-  bool automation = false;
-  bool page_unloading = false;  // test build: the page ran beforeunload (it may be closing itself)
   std::vector<std::string> dragged_uris;
   std::vector<std::string> dropped_uris;
   gint64 dropped_at = 0;
