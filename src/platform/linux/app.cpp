@@ -9,6 +9,7 @@
 #include "platform/linux/bridge_transport.hpp"
 #include "platform/linux/builtin_ops.hpp"
 #include "platform/linux/glib_ptr.hpp"
+#include "platform/linux/navigation_policy.hpp"
 #include "platform/linux/scheme.hpp"
 #include "platform/linux/services.hpp"
 #include "platform/linux/view_chrome.hpp"
@@ -170,10 +171,8 @@ class App final : public HostApp {
     g_object_unref(manager);
     g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
     transport_.set_view(view_);
-    // window.close() from the page or an automation session ends the window, and with it the app.
-    g_signal_connect(view_, "close",
-                     G_CALLBACK(+[](WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }),
-                     window_);
+    // The view stays on the embedded UI; window.close() from the page is refused.
+    install_navigation_policy(*this, view_, flavour_.automation);
     paint_dark_background(window_, view_);
     keep_context_menu_to_editing(view_, flavour_.automation);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

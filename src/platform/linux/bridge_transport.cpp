@@ -1,6 +1,13 @@
 #include "platform/linux/bridge_transport.hpp"
 
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+
 #include "lib/bridge/dispatch.hpp"
+#include "lib/web/navigation.hpp"
 #include "platform/linux/glib_ptr.hpp"
 
 namespace torvex::platform {
@@ -9,12 +16,56 @@ using bridge::ArgType;
 using bridge::Json;
 using bridge::Required;
 
-const char* const bridge_script = R"JS(
+namespace {
+
+constexpr const char* kKeyPlaceholder = "@BRIDGE_KEY@";
+
+// The only pages the bridge scripts go into: the embedded UI's top frame.
+const char* const kAppPages[] = {"torvex://localhost/*", nullptr};
+
+constexpr const char* kRefusedText = "The desktop app's bridge answers the app's own page only";
+
+// 128 random bits as hex, from the kernel's generator.
+std::string random_key() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const auto n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("no random bytes for the bridge key");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  return out;
+}
+
+// Compares without stopping at the first difference.
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+}  // namespace
+
+const char* const bridge_script_template = R"JS(
 (() => {
   if (window.__TORVEX__ || !window.webkit || !window.webkit.messageHandlers ||
       !window.webkit.messageHandlers.torvex) return;
   const handler = window.webkit.messageHandlers.torvex;
-  const post = handler.postMessage.bind(handler);
+  const send = handler.postMessage.bind(handler);
+  // Known to this script only (it runs in the app's top frame alone); the host refuses every
+  // message without it, so a frame or another page cannot use the handler.
+  const pageKey = '@BRIDGE_KEY@';
+  const post = (message) => send({ cmd: message.cmd, args: message.args, key: pageKey });
   const listeners = new Map();
   let nextId = 1;
 
@@ -86,7 +137,13 @@ const char* const bridge_script = R"JS(
 })();
 )JS";
 
-BridgeTransport::BridgeTransport(bridge::Registry& registry) : registry_(registry) {}
+std::string bridge_script(std::string_view key) {
+  std::string source(bridge_script_template);
+  source.replace(source.find(kKeyPlaceholder), std::string_view(kKeyPlaceholder).size(), key);
+  return source;
+}
+
+BridgeTransport::BridgeTransport(bridge::Registry& registry) : registry_(registry), key_(random_key()) {}
 
 BridgeTransport::~BridgeTransport() {
   if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
@@ -134,11 +191,11 @@ void BridgeTransport::register_event_operations() {
 void BridgeTransport::attach(WebKitUserContentManager* manager, const std::vector<std::string>& extra_scripts) {
   auto add = [&](const char* source) {
     auto* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPages, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   };
-  add(bridge_script);
+  add(bridge_script(key_).c_str());
   for (const auto& s : extra_scripts) add(s.c_str());
   g_signal_connect(manager, "script-message-with-reply-received::torvex", G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "torvex", nullptr);
@@ -157,12 +214,17 @@ void BridgeTransport::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpo
     // are gone.
     ++t->generation_;
     t->listened_.clear();
+    t->refusal_logged_ = false;
   }
 }
 
 gboolean BridgeTransport::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                      gpointer self) {
   auto* t = static_cast<BridgeTransport*>(self);
+  if (!t->from_app_page(value)) {
+    t->refuse(reply);
+    return TRUE;
+  }
   GCharPtr json(jsc_value_to_json(value, 0));
   const std::string_view raw = json ? std::string_view(json.get()) : std::string_view();
   const auto generation = t->generation_;
@@ -176,6 +238,29 @@ gboolean BridgeTransport::on_message(WebKitUserContentManager*, JSCValue* value,
     g_object_unref(context);
   });
   return TRUE;
+}
+
+bool BridgeTransport::from_app_page(JSCValue* value) const {
+  // The view shows the embedded UI: the page's own document and any frame in it share this URI,
+  // so the key below tells the app's top frame from the rest.
+  if (!view_) return false;
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (!uri || !web::is_app_uri(uri)) return false;
+  if (!jsc_value_is_object(value) || jsc_value_is_array(value)) return false;
+  auto key = adopt(jsc_value_object_get_property(value, "key"));
+  if (!key || !jsc_value_is_string(key.get())) return false;
+  GCharPtr text(jsc_value_to_string(key.get()));
+  return text && same_key(text.get(), key_);
+}
+
+void BridgeTransport::refuse(WebKitScriptMessageReply* reply) {
+  webkit_script_message_reply_return_error_message(reply, kRefusedText);
+  if (refusal_logged_) return;
+  refusal_logged_ = true;
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  std::fprintf(stderr, "Refused a bridge message that did not come from the app's own page (view at %s)\n",
+               uri ? uri : "no page");
+  std::fflush(stderr);
 }
 
 void BridgeTransport::send_reply(WebKitScriptMessageReply* reply, JSCContext* context, std::uint64_t generation,

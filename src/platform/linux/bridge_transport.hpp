@@ -2,6 +2,13 @@
 // Carries bridge messages between the page and the registry: a user script injected at document
 // start defines window.__TORVEX__, calls arrive through a script message handler with reply,
 // and host events are delivered by evaluating a dispatch call in the page.
+//
+// The bridge belongs to the embedded UI alone. Its scripts go only into the top frame of
+// torvex://localhost/. WebKit does not say which frame a script message came from, so the
+// bridge script carries a key (128 random bits, made when the app starts, written into the
+// script's source and held in its closure); every message must carry it, and the view must be
+// showing torvex://localhost, before the message is decoded. Anything else is answered with an
+// error, has no effect, and is logged once per page.
 
 #include <webkit2/webkit2.h>
 
@@ -35,6 +42,8 @@ class BridgeTransport {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  bool from_app_page(JSCValue* value) const;
+  void refuse(WebKitScriptMessageReply* reply);
   void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, std::uint64_t generation,
                   const Result<bridge::Json>& result);
 
@@ -42,9 +51,11 @@ class BridgeTransport {
   WebKitWebView* view_ = nullptr;
   std::uint64_t generation_ = 1;
   std::map<std::string, int, std::less<>> listened_;  // events the current page listens for
+  std::string key_;                                   // what a message from the app's page carries
+  bool refusal_logged_ = false;                       // for the current page
 };
 
-// The script injected at document start.
-extern const char* const bridge_script;
+// The script injected at document start, with the message key written in.
+std::string bridge_script(std::string_view key);
 
 }  // namespace torvex::platform

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lib/assets/asset_table.hpp"
+#include "lib/web/navigation.hpp"
 #include "platform/linux/glib_ptr.hpp"
 
 namespace torvex::platform {
@@ -26,9 +27,10 @@ void finish_text(WebKitURISchemeRequest* request, int status, const char* reason
 
 void handle(WebKitURISchemeRequest* request, gpointer data) {
   const auto* state = static_cast<const SchemeState*>(data);
-  // Only torvex://localhost/… is ours.
-  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
-  const bool ours = uri && g_uri_get_host(uri) && std::string_view(g_uri_get_host(uri)) == "localhost";
+  // Only torvex://localhost/… is ours (the same rule the navigation policy and the bridge use).
+  const char* requested = webkit_uri_scheme_request_get_uri(request);
+  GUri* uri = g_uri_parse(requested, G_URI_FLAGS_ENCODED, nullptr);
+  const bool ours = uri && web::is_app_uri(requested);
   const std::string path = uri ? g_uri_get_path(uri) : "";
   if (uri) g_uri_unref(uri);
   if (!ours) return finish_text(request, 404, "Not Found", "Not Found");

@@ -68,15 +68,19 @@ describe('commands and the permission set', () => {
     }
   })
 
-  test('messages that are not objects get an error reply', async () => {
+  test('messages posted past the bridge script are refused, whatever their shape', async () => {
+    // Without the key only the bridge script holds, nothing is decoded: a well-formed call is
+    // refused like the malformed ones, and the host still answers the bridge afterwards.
     const replies = await app.session.executeAsync(`
       const done = arguments[arguments.length - 1]
-      const post = (m) => window.webkit.messageHandlers.torvex.postMessage(m).then(JSON.parse)
-      Promise.all(["get_config", 42, null, [1], { cmd: 7 }, { cmd: 'get_config', args: 'x' }].map(post)).then(done)`)
+      const post = (m) => window.webkit.messageHandlers.torvex.postMessage(m).then((v) => ({ answered: v }), (e) => ({ refused: String(e) }))
+      Promise.all(["get_config", 42, null, [1], { cmd: 7 }, { cmd: 'get_config', args: 'x' }, { cmd: 'get_config' },
+                   { cmd: 'get_config', key: '' }, { cmd: 'get_config', key: 42 }].map(post)).then(done)`)
+    assert.equal(replies.length, 9)
     for (const reply of replies) {
-      assert.equal(reply.ok, false)
-      assert.match(reply.error, /^invalid (bridge message|arguments)/)
+      assert.deepEqual(reply, { refused: "Error: The desktop app's bridge answers the app's own page only" })
     }
+    assert.equal(typeof (await call('get_config')).value, 'object')
   })
 
   test('switch_environment stores the record in config.json and get_config reads it', async () => {
