@@ -178,7 +178,14 @@ export function useDeploymentFollow(routeId: () => string) {
         if (isInProgress(record.status)) startRecordTimer(v)
       }
     } catch (err) {
-      if (!v.ended) loadError.value = messageOf(err) || LOAD_FALLBACK
+      if (v.ended) return
+      loadError.value = messageOf(err) || LOAD_FALLBACK
+      // A reload (after a cancel) that fails while the held record is still running keeps
+      // following it, so the next refresh that answers brings the screen back.
+      if (isInProgress(deployment.value?.status)) {
+        startRecordTimer(v)
+        startEventTimer(v)
+      }
     } finally {
       if (!v.ended) loading.value = false
     }
