@@ -26,7 +26,7 @@ function ticksReply(...lists: (Row[] | Error | object)[]) {
   }
 }
 
-const notices = () => host.sendNotification.mock.calls.map((c) => c[0])
+const notices = () => host.sendNotification.mock.calls.map((c) => c[0] as { title: string; body: string })
 const trayCounts = () =>
   host.invoke.mock.calls.filter((c) => c[0] === 'update_tray_status').map((c) => (c[1] as { buildingCount: number }).buildingCount)
 
