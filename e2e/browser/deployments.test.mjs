@@ -14,9 +14,14 @@ const SHOTS = process.env.TORVEX_SHOTS_DIR ?? join(REPO_ROOT, 'e2e', 'screenshot
 async function shoot(page, name) {
   if (!process.env.TORVEX_SHOTS_DIR) return
   mkdirSync(SHOTS, { recursive: true })
+  await page.mouse.move(1, 1)
   for (const theme of ['dark', 'light']) {
     await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme)
-    await page.screenshot({ path: join(SHOTS, `${name}-${theme}.png`), fullPage: true })
+    await page.screenshot({ path: join(SHOTS, `${name}-${theme}.png`) })
+    // The screen scrolls inside the shell: its lower part is a second picture.
+    await page.locator('.deploy-detail, .deployments').evaluate((el) => el.lastElementChild?.scrollIntoView({ block: 'end' }))
+    await page.screenshot({ path: join(SHOTS, `${name}-${theme}-end.png`) })
+    await page.locator('.deploy-detail, .deployments').evaluate((el) => el.scrollIntoView({ block: 'start' }))
   }
   await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'))
 }
@@ -173,7 +178,7 @@ describe('deployments list and detail in Chromium', () => {
     const dialog = await openedDialog(page, 'Cancel deployment')
     await expectAccessible(page, 'cancel dialog', { include: '[role="dialog"]' })
     await dialog.getByRole('button', { name: 'Cancel deployment' }).click()
-    await page.getByText('Deployment cancelled.').waitFor()
+    await page.getByText('Deployment cancelled.', { exact: true }).waitFor()
     await page.waitForFunction(() => document.querySelector('.deploy-header__status')?.textContent === 'cancelled')
     assert.equal((await stack.requests(`/backend/api/deployments/${running}/cancel`)).length, 1)
     await expectAccessible(page, 'deployment detail, cancelled', { include: '.deploy-detail' })

@@ -140,9 +140,11 @@ export function useDeploymentFollow(routeId: () => string) {
   function startEventTimer(v: Visit): void {
     if (v.eventTimer !== null || v.ended) return
     v.eventTimer = setInterval(async () => {
+      // Only a poll asked once the finish was seen is sure to bring the last events: one that was
+      // already on its way when the refresh saw the finish may have left before they were written.
+      const finishedWhenAsked = !isInProgress(deployment.value?.status)
       const polled = await pollEvents(v)
-      // After a poll made with the finish already seen, the log is complete.
-      if (polled && !isInProgress(deployment.value?.status) && v.eventTimer !== null) {
+      if (polled && finishedWhenAsked && v.eventTimer !== null) {
         clearInterval(v.eventTimer)
         v.eventTimer = null
       }

@@ -196,6 +196,25 @@ describe('following a running deployment', () => {
     expect(w.find('[data-testid="stage-progress"]').text()).toBe('100% · stage live')
   })
 
+  it('an events poll still out when the refresh sees the finish is not the last one', async () => {
+    server.put('7', { status: 'building' })
+    const w = await open('7')
+    // The 4 s poll leaves before the finish and answers after the 5 s refresh has seen it.
+    await advance(2000)
+    const slow = deferred<Reply>()
+    server.script('GET /deployments/7/events', slow.promise)
+    await advance(2000)
+    server.set('7', { status: 'success' })
+    await advance(1000)
+    server.emit('7', log('written at the finish'))
+    slow.resolve({ status: 200, body: { events: [], last_seq: 0 } })
+    await settle()
+    const mark = server.sent.length
+    await advance(20_000)
+    expect(server.since(mark)).toEqual(['GET /deployments/7/events?since=0'])
+    expect(messages(w)).toEqual(['written at the finish'])
+  })
+
   it('a deployment loaded finished starts no timer and reads its log once', async () => {
     server.put('7', { status: 'success' })
     server.emit('7', log('done'))
