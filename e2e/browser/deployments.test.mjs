@@ -113,19 +113,29 @@ describe('deployments list and detail in Chromium', () => {
     await page.locator('.deploy-header').getByRole('button', { name: 'Cancel', exact: true }).waitFor()
     await page.waitForFunction(() => document.querySelector('.deploy-header__status')?.textContent === 'building')
     await page.locator('.tx-log__row').first().waitFor()
+    // Rows are windowed: the track, not the number of rows, grows with the log.
+    const trackHeight = () => document.querySelector('.tx-log__track')?.getBoundingClientRect().height ?? 0
+    const early = await page.evaluate(trackHeight)
     await page.locator('.tx-log__cursor').waitFor()
     await expectAccessible(page, 'deployment detail, building', { include: '.deploy-detail' })
     await shoot(page, 'deployment-building')
+    await page.waitForFunction((n) => (document.querySelector('.tx-log__track')?.getBoundingClientRect().height ?? 0) > n, early)
 
-    // The log grows while it runs.
-    const early = await page.locator('.tx-log__row').count()
-    await page.waitForFunction((n) => document.querySelectorAll('.tx-log__row').length > n, early)
-
-    await page.waitForFunction(
-      () => document.querySelector('[data-testid="stage-progress"]')?.textContent.trim() === '100% · stage live',
-      undefined,
-      { timeout: 30_000 },
-    )
+    await page
+      .waitForFunction(
+        () => document.querySelector('[data-testid="stage-progress"]')?.textContent.trim() === '100% · stage live',
+        undefined,
+        { timeout: 30_000 },
+      )
+      .catch(async (err) => {
+        const seen = await page.evaluate(() => ({
+          progress: document.querySelector('[data-testid="stage-progress"]')?.textContent.trim(),
+          status: document.querySelector('.deploy-header__status')?.textContent,
+          stages: [...document.querySelectorAll('.tx-stagebar__segment')].map((s) => s.dataset.state),
+          url: location.pathname,
+        }))
+        throw new Error(`${err.message}\nthe screen shows ${JSON.stringify(seen)}`)
+      })
     await page.waitForFunction(() => document.querySelector('.deploy-header__status')?.textContent === 'success', undefined, {
       timeout: 15_000,
     })
