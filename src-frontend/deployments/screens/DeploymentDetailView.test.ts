@@ -282,6 +282,16 @@ describe('what the log and stages show', () => {
     expect(w.find('.deploy-info__section--error').text()).toBe('Error<b>exit 1</b>')
   })
 
+  it('a catalogue without usable lists shows no stage bar; the log still streams', async () => {
+    server.put('7', { status: 'building' })
+    server.emit('7', log('<script>window.__pwned = 1</script>'))
+    server.script('GET /deployment/steps', { status: 200, body: { steps: null, stages: 'none' } })
+    const w = await open('7')
+    expect(w.find('.tx-stagebar').exists()).toBe(false)
+    expect(messages(w)).toEqual(['<script>window.__pwned = 1</script>'])
+    expect((window as unknown as { __pwned?: number }).__pwned).toBeUndefined()
+  })
+
   it('a queued deployment: the queued stage is active until the first step starts', async () => {
     server.put('7', { status: 'queued' })
     const w = await open('7')
