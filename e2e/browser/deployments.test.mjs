@@ -17,6 +17,10 @@ async function shoot(page, name) {
   await page.mouse.move(1, 1)
   for (const theme of ['dark', 'light']) {
     await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme)
+    // Colours change with a short transition: the picture waits for it.
+    await page.waitForFunction(() =>
+      document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity),
+    )
     await page.screenshot({ path: join(SHOTS, `${name}-${theme}.png`) })
     // The screen scrolls inside the shell: its lower part is a second picture.
     await page.locator('.deploy-detail, .deployments').evaluate((el) => el.lastElementChild?.scrollIntoView({ block: 'end' }))
