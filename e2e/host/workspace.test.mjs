@@ -4,6 +4,8 @@
 // open shows in the tray's tooltip and ends with a "Deployment live" notification; the tray's
 // "Deploy…" item and the system-wide Alt+D open quick deploy in the page.
 import assert from 'node:assert/strict'
+import { writeFile } from 'node:fs/promises'
+import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { killGroup, startApp, startEnvironment } from './harness.mjs'
 import {
@@ -102,6 +104,22 @@ describe('workspace in the real app', () => {
     await waitUntil(async () => (await ticks()) > seen, { timeoutMs: WATCH_TICK_MS + 3000, what: 'another watcher tick' })
     const all = notifications.lines.filter((l) => l.startsWith('{')).map((l) => JSON.parse(l))
     assert.deepEqual(all.map((n) => n.summary), ['Deployment live'])
+  })
+
+  it('the connectivity probe runs from the page and the offline banner follows its answers', async () => {
+    // The probe is the web view's own request: from the app's origin, with no sign-in headers.
+    const probes = (await devserver.admin('GET', '/requests?path=/backend/api/version')).requests
+    assert.ok(probes.length >= 1, 'the workspace probed the server')
+    assert.ok(probes.every((r) => r.method === 'GET' && r.headers.origin === 'torvex://localhost' && !r.headers.authorization))
+    const bannerShown = 'return !!document.querySelector(".offline-banner")'
+    assert.equal(await app.session.execute(bannerShown), false)
+    if (process.env.TORVEX_SHOTS) await writeFile(path.join(process.env.TORVEX_SHOTS, 'app-shell.png'), await app.session.screenshot())
+
+    await devserver.admin('POST', '/faults', { kind: 'status', status: 500, path: '/backend/api/version' })
+    await app.session.waitFor(bannerShown, { timeoutMs: WATCH_TICK_MS + 3000 })
+    if (process.env.TORVEX_SHOTS) await writeFile(path.join(process.env.TORVEX_SHOTS, 'app-offline.png'), await app.session.screenshot())
+    await devserver.admin('DELETE', '/faults')
+    await app.session.waitFor(`return !document.querySelector(".offline-banner")`, { timeoutMs: WATCH_TICK_MS + 3000 })
   })
 
   it('the tray\'s "Deploy…" and the system-wide Alt+D both open quick deploy', async () => {
