@@ -5,14 +5,14 @@ import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { REPO_ROOT, expectAccessible, launchBrowser } from './support/index.mjs'
+import { expectAccessible, launchBrowser } from './support/index.mjs'
 import { startStack } from './signin-support.mjs'
 
-// Screenshots for a person to look at; not compared.
-const SHOTS = process.env.TORVEX_SHOTS_DIR ?? join(REPO_ROOT, 'e2e', 'screenshots')
+// Screenshots for a person to look at, both themes, when TORVEX_SHOTS names a folder; not compared.
+const SHOTS = process.env.TORVEX_SHOTS
 
 async function shoot(page, name) {
-  if (!process.env.TORVEX_SHOTS_DIR) return
+  if (!SHOTS) return
   mkdirSync(SHOTS, { recursive: true })
   await page.mouse.move(1, 1)
   for (const theme of ['dark', 'light']) {
@@ -57,7 +57,6 @@ describe('deployments list and detail in Chromium', () => {
     await page.waitForURL('**/app/deployments')
   }
 
-  // The screens are checked on their own: the shell around them has its own checks.
   /** An open dialog once its fade-in has ended. */
   async function openedDialog(page, name) {
     const dialog = page.getByRole('dialog', { name })
@@ -79,17 +78,17 @@ describe('deployments list and detail in Chromium', () => {
     // The list's own load; the shell's watcher reads limit=20 on its own timer.
     const listLoads = async () => (await stack.requests('/backend/api/deployments')).filter((r) => r.query === 'limit=50')
     assert.equal((await listLoads()).length, 1)
-    await expectAccessible(page, 'deployments list', { include: '.deployments' })
+    await expectAccessible(page, 'deployments list')
     await shoot(page, 'deployments-list')
 
     await page.getByRole('button', { name: 'Failed', exact: true }).click()
     const failed = await page.locator('.deploy-row .tx-chip').allInnerTexts()
     assert.ok(failed.length > 0 && failed.every((t) => t === 'failed'), failed.join(','))
-    await expectAccessible(page, 'deployments list filtered to failed', { include: '.deployments' })
+    await expectAccessible(page, 'deployments list filtered to failed')
 
     await page.getByRole('button', { name: 'Queued', exact: true }).click()
     await page.getByText('No deployments').waitFor()
-    await expectAccessible(page, 'deployments list, empty filter', { include: '.deployments' })
+    await expectAccessible(page, 'deployments list, empty filter')
     await page.getByRole('button', { name: 'All', exact: true }).click()
     assert.equal(await page.locator('.deploy-row').count(), all)
     assert.equal((await listLoads()).length, 1)
@@ -108,7 +107,7 @@ describe('deployments list and detail in Chromium', () => {
       assert.equal(await visit.getAttribute('target'), '_blank')
       assert.equal(await visit.getAttribute('rel'), 'noopener noreferrer')
     }
-    await expectAccessible(page, 'deployment detail, finished', { include: '.deploy-detail' })
+    await expectAccessible(page, 'deployment detail, finished')
     const finishedId = detailId(page)
 
     await page.getByRole('button', { name: 'Deploy again' }).click()
@@ -121,7 +120,7 @@ describe('deployments list and detail in Chromium', () => {
     const trackHeight = () => document.querySelector('.tx-log__track')?.getBoundingClientRect().height ?? 0
     const early = await page.evaluate(trackHeight)
     await page.locator('.tx-log__cursor').waitFor()
-    await expectAccessible(page, 'deployment detail, building', { include: '.deploy-detail' })
+    await expectAccessible(page, 'deployment detail, building')
     await shoot(page, 'deployment-building')
     await page.waitForFunction((n) => (document.querySelector('.tx-log__track')?.getBoundingClientRect().height ?? 0) > n, early)
 
@@ -195,7 +194,7 @@ describe('deployments list and detail in Chromium', () => {
     await page.getByText('Deployment cancelled.', { exact: true }).waitFor()
     await page.waitForFunction(() => document.querySelector('.deploy-header__status')?.textContent === 'cancelled')
     assert.equal((await stack.requests(`/backend/api/deployments/${running}/cancel`)).length, 1)
-    await expectAccessible(page, 'deployment detail, cancelled', { include: '.deploy-detail' })
+    await expectAccessible(page, 'deployment detail, cancelled')
 
     await stack.admin('POST', '/state', { step_ms: 300, fail_next: 1 })
     await page.getByRole('button', { name: 'Deploy again' }).click()
@@ -204,7 +203,7 @@ describe('deployments list and detail in Chromium', () => {
       timeout: 20_000,
     })
     await page.locator('.deploy-info__section--error').waitFor()
-    await expectAccessible(page, 'deployment detail, failed', { include: '.deploy-detail' })
+    await expectAccessible(page, 'deployment detail, failed')
     await shoot(page, 'deployment-failed')
   })
 
@@ -216,7 +215,7 @@ describe('deployments list and detail in Chromium', () => {
     await page.waitForURL('**/app/deployments')
     await page.locator('.deployments .tx-skeleton').first().waitFor()
     assert.equal(await page.locator('.deployments .tx-skeleton').count(), 6)
-    await expectAccessible(page, 'deployments list, loading', { include: '.deployments' })
+    await expectAccessible(page, 'deployments list, loading')
     await stack.admin('DELETE', '/faults')
     const first = page.locator('.deploy-row').first()
     await first.waitFor()
@@ -225,11 +224,11 @@ describe('deployments list and detail in Chromium', () => {
     await first.click()
     await page.locator('.deploy-detail .tx-skeleton').first().waitFor()
     assert.equal(await page.locator('.deploy-detail .tx-skeleton').count(), 3)
-    await expectAccessible(page, 'deployment detail, loading', { include: '.deploy-detail' })
+    await expectAccessible(page, 'deployment detail, loading')
     const empty = page.locator('.deploy-detail .tx-empty')
     await empty.waitFor({ timeout: 15_000 })
     assert.match(await empty.innerText(), /Failed to load deployment\s+Deployment not found/)
     assert.equal(await page.locator('.tx-log, .tx-stagebar, .deploy-info').count(), 0)
-    await expectAccessible(page, 'deployment detail, load error', { include: '.deploy-detail' })
+    await expectAccessible(page, 'deployment detail, load error')
   })
 })

@@ -190,7 +190,7 @@ describe('account menu', () => {
   it('shows name and e-mail, closes on an outside click, opens the dashboard and signs out', async () => {
     const w = await showShell()
     const avatar = () => document.querySelector<HTMLButtonElement>('.account__avatar')!
-    expect(avatar().textContent).toBe('AL')
+    expect(avatar().textContent).toBe('AL, account of Ada Lovelace')
     avatar().click()
     await flushPromises()
     expect(document.querySelector('.account__name')!.textContent).toBe('Ada Lovelace')
