@@ -140,18 +140,6 @@ export function isNearBottom(scrollHeight: number, scrollTop: number, clientHeig
   return scrollHeight - scrollTop - clientHeight < FOLLOW_THRESHOLD_PX
 }
 
-/** First index i with offsets[i + 1] > y, for a prefix-sum array of row tops (length rows + 1). */
-export function rowAt(offsets: Float64Array, rows: number, y: number): number {
-  let lo = 0
-  let hi = rows
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1
-    if (offsets[mid + 1] > y) hi = mid
-    else lo = mid + 1
-  }
-  return Math.min(lo, Math.max(0, rows - 1))
-}
-
 /** How many appended lines are read out one by one; a larger batch is summed up. */
 export const ANNOUNCED_LINES_MAX = 3
 
