@@ -5,67 +5,12 @@
 // app's data and cache folders.
 import assert from 'node:assert/strict'
 import { execFile, spawn } from 'node:child_process'
-import { existsSync, readFileSync } from 'node:fs'
+import { existsSync } from 'node:fs'
 import { readdir, readFile } from 'node:fs/promises'
-import { connect } from 'node:net'
 import path from 'node:path'
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test'
-import { buildDir, killGroup, sleep, startApp, startEnvironment } from './harness.mjs'
-
-const DEMO = { email: 'demo@torvex.dev', password: 'torvex-demo' }
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
-
-/** The Torvex site the build embeds (CMake cache), which must be the devserver on loopback. */
-function builtSiteUrl() {
-  const cache = readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8')
-  const value = (name) => new RegExp(`^${name}:[A-Z]+=(.*)$`, 'm').exec(cache)?.[1]?.trim()
-  const site = new URL(value('TORVEX_SITE_URL') || 'http://127.0.0.1:8787')
-  const bralen = new URL(value('TORVEX_BRALEN_URL') || `${site.origin}/bralen`)
-  assert.equal(bralen.origin, site.origin, 'the sign-in service must be served by the same devserver')
-  assert.ok(['127.0.0.1', 'localhost'].includes(site.hostname), `the build points at ${site.origin}, not at loopback`)
-  return site
-}
-
-const portInUse = (port) =>
-  new Promise((resolve) => {
-    const socket = connect({ port, host: '127.0.0.1' })
-    socket.once('connect', () => (socket.destroy(), resolve(true)))
-    socket.once('error', () => resolve(false))
-  })
-
-function readyLine(child, pattern, what, timeoutMs = 15000) {
-  return new Promise((resolve, reject) => {
-    let out = ''
-    const timer = setTimeout(() => reject(new Error(`${what} not ready:\n${out}`)), timeoutMs)
-    const onData = (chunk) => {
-      out += chunk
-      if (pattern.test(out)) {
-        clearTimeout(timer)
-        resolve()
-      }
-    }
-    child.stdout.on('data', onData)
-    child.stderr.on('data', onData)
-    child.once('exit', (code) => {
-      clearTimeout(timer)
-      reject(new Error(`${what} exited (${code}):\n${out}`))
-    })
-  })
-}
-
-/** The devserver on the build's port; the port must be free (another devserver there would share it). */
-async function startSiteDevserver(port) {
-  for (let waited = 0; await portInUse(port); waited += 500) {
-    if (waited > 60000) throw new Error(`port ${port} stays busy; the app can only reach a devserver there`)
-    await sleep(500)
-  }
-  const child = spawn(path.join(buildDir, 'torvex-devserver'), ['--port', String(port), '--quiet', '--no-live-seed'], {
-    detached: true,
-    stdio: ['ignore', 'pipe', 'pipe'],
-  })
-  await readyLine(child, /listening/, 'devserver')
-  return child
-}
+import { killGroup, sleep, startApp, startEnvironment } from './harness.mjs'
+import { builtSiteUrl, css, DEMO, signInThroughScreens, startSiteDevserver, waitForPath } from './site-support.mjs'
 
 const run = (cmd, args, env) =>
   new Promise((resolve, reject) =>
@@ -89,24 +34,6 @@ async function startKeyring(env) {
   await killGroup(child)
   throw new Error('the test secret store did not come up')
 }
-
-/** Finds an element, waiting for it to appear: screens arrive as lazily loaded chunks after a fade. */
-async function element(session, using, value, timeoutMs = 20000) {
-  for (const end = Date.now() + timeoutMs; ; await sleep(100)) {
-    try {
-      const found = await session.command('POST', '/element', { using, value })
-      return found[ELEMENT]
-    } catch (err) {
-      if (Date.now() > end) throw err
-    }
-  }
-}
-const css = (session, selector) => element(session, 'css selector', selector)
-const button = (session, text) => element(session, 'xpath', `//button[normalize-space()='${text}']`)
-const click = async (session, id) => session.command('POST', `/element/${id}/click`, {})
-const type = async (session, id, text) => session.command('POST', `/element/${id}/value`, { text })
-const waitForPath = (session, p, timeoutMs = 30000) =>
-  session.waitFor(`return location.pathname === ${JSON.stringify(p)}`, { timeoutMs })
 
 /** Every file under `dir` that holds `needle` as UTF-8 or UTF-16LE text (how WebKit keeps storage). */
 async function filesContaining(dir, needle) {
@@ -151,20 +78,14 @@ describe('sign-in in the real app', () => {
   }
 
   async function signIn(session, { remember }) {
-    await waitForPath(session, '/welcome')
-    await click(session, await button(session, 'Skip'))
-    await type(session, await css(session, 'input[type=email]'), DEMO.email)
-    await type(session, await css(session, 'input[name=password]'), DEMO.password)
-    if (remember) await click(session, await css(session, 'input[type=checkbox][name=remember]'))
-    await click(session, await css(session, 'button[type=submit]'))
-    await waitForPath(session, '/app/overview')
+    await signInThroughScreens(session, { remember })
     const [bootstrap] = await requestsTo('/backend/api/bootstrap')
     return bootstrap.headers.authorization.replace(/^Bearer /, '')
   }
 
   before(async () => {
     site = builtSiteUrl()
-    devserver = await startSiteDevserver(Number(site.port || 80))
+    devserver = await startSiteDevserver(site)
   })
   beforeEach(() => admin('POST', '/reset'))
   afterEach(async () => {

@@ -9,8 +9,11 @@ export const WCAG_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa']
 const FAILING_IMPACTS = new Set(['serious', 'critical'])
 
 // Settled: no transition or finite animation still running (a fade half done would make text
-// look fainter than it is). Endless ones, such as a spinner, are part of the state.
+// look fainter than it is). Endless ones, such as a spinner, are part of the state. A Vue
+// transition holds its enter/leave classes from the frame before its CSS transition starts until
+// it ends, so an element just inserted (still at opacity 0, no animation yet) counts as moving.
 const settled = () =>
+  !document.querySelector('[class*="-enter-from"], [class*="-enter-active"], [class*="-leave-active"]') &&
   document.getAnimations().every((animation) => {
     if (animation.playState !== 'running') return true
     return animation.effect?.getComputedTiming().iterations === Infinity

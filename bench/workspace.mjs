@@ -1,0 +1,158 @@
+// The signed-in workspace at rest and under a stream of deploys, in the real app: WebKitWebDriver
+// drives build/torvex-automation under a private Xvfb and session bus, against the devserver on
+// the build's Torvex site with fast pipeline steps. Prints:
+//   idle    CPU of all the app's processes over a quiet period in the workspace (watcher and
+//           connectivity probe running, nothing deploying), and total PSS beside the bare
+//           WebKitGTK window (bench/bare-window.c) showing the same UI files;
+//   growth  total PSS after one minute and at the end of a run with a new deploy every 10 s.
+//   node bench/workspace.mjs [idle|growth|all=all] [idle-seconds=60] [growth-minutes=10]
+import { execFileSync, spawn } from 'node:child_process'
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs'
+import path from 'node:path'
+
+import { buildDir, killGroup, sleep, startApp, startEnvironment } from '../e2e/host/harness.mjs'
+import { startNotificationService, startWatcher } from '../e2e/host/presence-support.mjs'
+import { builtSiteUrl, signInThroughScreens, startSiteDevserver } from '../e2e/host/site-support.mjs'
+
+const mode = process.argv[2] ?? 'all'
+const idleSeconds = Number(process.argv[3] ?? 60)
+const growthMinutes = Number(process.argv[4] ?? 10)
+const here = path.dirname(new URL(import.meta.url).pathname)
+const CLK_TCK = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim())
+
+function processTable() {
+  const table = new Map()
+  for (const p of readdirSync('/proc')) {
+    if (!/^\d+$/.test(p)) continue
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, 'utf8')
+      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(/\s+/)
+      // After the name: state ppid ... utime (14th field overall) stime (15th).
+      table.set(Number(p), { comm, ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) })
+    } catch {}
+  }
+  return table
+}
+
+/** A process and all its descendants. */
+function tree(root, table = processTable()) {
+  const pids = []
+  const todo = [root]
+  while (todo.length) {
+    const pid = todo.pop()
+    pids.push(pid)
+    for (const [child, info] of table) if (info.ppid === pid) todo.push(child)
+  }
+  return pids
+}
+
+const pss = (pids) =>
+  pids.reduce((mb, pid) => {
+    try {
+      const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)
+      return mb + (m ? Number(m[1]) / 1024 : 0)
+    } catch {
+      return mb
+    }
+  }, 0)
+
+const cpuTicks = (pids, table = processTable()) => pids.reduce((t, pid) => t + (table.get(pid)?.ticks ?? 0), 0)
+
+/** The app's UI process (started by the WebDriver), found under the driver's process. */
+function appRoot(driverPid) {
+  const table = processTable()
+  const pid = tree(driverPid, table).find((p) => table.get(p)?.comm.startsWith('torvex'))
+  if (!pid) throw new Error('the app process was not found under WebKitWebDriver')
+  return pid
+}
+
+async function bareWindowPss(env) {
+  const out = path.join(buildDir, 'bench')
+  mkdirSync(out, { recursive: true })
+  const webkit = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim().split(/\s+/)
+  execFileSync('cc', ['-O2', path.join(here, 'bare-window.c'), '-o', path.join(out, 'bare-window'), ...webkit])
+  const child = spawn(path.join(out, 'bare-window'), [path.join(buildDir, 'ui-dist')], {
+    detached: true,
+    env: env.vars,
+    stdio: 'ignore',
+  })
+  await sleep(8000)
+  const figure = pss(tree(child.pid))
+  await killGroup(child)
+  return figure
+}
+
+async function deployOnServer(site, devserver) {
+  const { token } = await devserver.admin('POST', '/tokens', {})
+  const call = async (method, route, body) => {
+    const res = await fetch(`${site.origin}/backend/api${route}`, {
+      method,
+      headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+      body: body && JSON.stringify(body),
+    })
+    if (!res.ok) throw new Error(`${method} ${route}: HTTP ${res.status}`)
+    return res.json()
+  }
+  const { projects, domains } = await call('GET', '/bootstrap')
+  const project = projects.find((p) => domains.some((d) => d.project_id === p.id))
+  const domain = domains.find((d) => d.project_id === project.id && d.is_primary) ?? domains.find((d) => d.project_id === project.id)
+  const branch = project.default_branch || 'main'
+  const { commits } = await call('GET', `/github/commits?project_id=${project.id}&branch=${branch}`)
+  return () => call('POST', '/deployments/deploy-commit', { project_id: project.id, domain_id: domain.id, branch, commit_sha: commits[0].sha })
+}
+
+const site = builtSiteUrl()
+const devserver = await startSiteDevserver(site, ['--step-ms', '50'])
+const env = await startEnvironment()
+const helpers = [await startWatcher(env), await startNotificationService(env)]
+let app
+try {
+  if (mode === 'idle' || mode === 'all') {
+    const bare = await bareWindowPss(env)
+    app = await startApp({ env })
+    await signInThroughScreens(app.session)
+    const root = appRoot(app.driver.pid)
+    await sleep(10000) // past start-up work: chunks loaded, first ticks done
+    const pids = tree(root)
+    const before = cpuTicks(pids)
+    await sleep(idleSeconds * 1000)
+    const after = processTable()
+    const used = (cpuTicks(pids, after) - before) / CLK_TCK
+    const workspace = pss(tree(root, after))
+    console.log(`processes measured: ${pids.map((p) => `${after.get(p)?.comm ?? '?'}(${p})`).join(', ')}`)
+    console.log(`idle CPU over ${idleSeconds} s: ${used.toFixed(2)} s of CPU = ${((100 * used) / idleSeconds).toFixed(2)} % of one core (target <= 0.5 %)`)
+    console.log(`idle PSS: workspace ${workspace.toFixed(0)} MB, bare window ${bare.toFixed(0)} MB, ratio ${(workspace / bare).toFixed(2)} (target <= 0.90)`)
+    await app.quit()
+    app = null
+  }
+  if (mode === 'growth' || mode === 'all') {
+    await devserver.admin('POST', '/reset')
+    await devserver.admin('POST', '/state', { step_ms: 50 })
+    app = await startApp({ env })
+    await signInThroughScreens(app.session)
+    const root = appRoot(app.driver.pid)
+    const deploy = await deployOnServer(site, devserver)
+    const started = Date.now()
+    let atOneMinute = null
+    let deploys = 0
+    while (Date.now() - started < growthMinutes * 60000) {
+      await deploy()
+      deploys++
+      await sleep(10000)
+      if (atOneMinute === null && Date.now() - started >= 60000) {
+        atOneMinute = pss(tree(root))
+        console.log(`PSS after 1 min: ${atOneMinute.toFixed(0)} MB`)
+      }
+    }
+    const end = pss(tree(root))
+    console.log(
+      `PSS after ${growthMinutes} min and ${deploys} deploys: ${end.toFixed(0)} MB, ${(((end - atOneMinute) / atOneMinute) * 100).toFixed(1)} % over the 1-minute figure (target <= 10 %)`,
+    )
+  }
+} finally {
+  await app?.quit()
+  for (const helper of helpers.reverse()) await helper.stop()
+  await env.stop()
+  await killGroup(devserver)
+}

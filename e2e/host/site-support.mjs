@@ -1,0 +1,105 @@
+// Shared by the full-stack tests that sign in to the real app: the devserver on the Torvex site the
+// build embeds, and a few WebDriver steps through the app's screens.
+import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import { readFileSync } from 'node:fs'
+import { connect } from 'node:net'
+import path from 'node:path'
+import { buildDir, sleep } from './harness.mjs'
+
+export const DEMO = { email: 'demo@torvex.dev', password: 'torvex-demo' }
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
+
+/** The Torvex site the build embeds (CMake cache), which must be a devserver on loopback. */
+export function builtSiteUrl() {
+  const cache = readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8')
+  const value = (name) => new RegExp(`^${name}:[A-Z]+=(.*)$`, 'm').exec(cache)?.[1]?.trim()
+  const site = new URL(value('TORVEX_SITE_URL') || 'http://127.0.0.1:8787')
+  const bralen = new URL(value('TORVEX_BRALEN_URL') || `${site.origin}/bralen`)
+  assert.equal(bralen.origin, site.origin, 'the sign-in service must be served by the same devserver')
+  assert.ok(['127.0.0.1', 'localhost'].includes(site.hostname), `the build points at ${site.origin}, not at loopback`)
+  return site
+}
+
+const portInUse = (port) =>
+  new Promise((resolve) => {
+    const socket = connect({ port, host: '127.0.0.1' })
+    socket.once('connect', () => (socket.destroy(), resolve(true)))
+    socket.once('error', () => resolve(false))
+  })
+
+function readyLine(child, pattern, what, timeoutMs = 15000) {
+  return new Promise((resolve, reject) => {
+    let out = ''
+    const timer = setTimeout(() => reject(new Error(`${what} not ready:\n${out}`)), timeoutMs)
+    const onData = (chunk) => {
+      out += chunk
+      if (pattern.test(out)) {
+        clearTimeout(timer)
+        resolve()
+      }
+    }
+    child.stdout.on('data', onData)
+    child.stderr.on('data', onData)
+    child.once('exit', (code) => {
+      clearTimeout(timer)
+      reject(new Error(`${what} exited (${code}):\n${out}`))
+    })
+  })
+}
+
+/**
+ * The devserver on the build's port, which must be free (another devserver there would share it).
+ * Resolves with the child process and `admin(method, route, body)` for its admin API.
+ */
+export async function startSiteDevserver(site, args = []) {
+  const port = Number(site.port || 80)
+  for (let waited = 0; await portInUse(port); waited += 500) {
+    if (waited > 60000) throw new Error(`port ${port} stays busy; the app can only reach a devserver there`)
+    await sleep(500)
+  }
+  const child = spawn(path.join(buildDir, 'torvex-devserver'), ['--port', String(port), '--quiet', '--no-live-seed', ...args], {
+    detached: true,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  await readyLine(child, /listening/, 'devserver')
+  child.admin = async (method, route, body) => {
+    const res = await fetch(`${site.origin}/__admin${route}`, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    })
+    assert.ok(res.ok, `admin ${method} ${route}: HTTP ${res.status}`)
+    return res.status === 204 ? null : res.json()
+  }
+  return child
+}
+
+/** Finds an element, waiting for it to appear: screens arrive as lazily loaded chunks after a fade. */
+export async function element(session, using, value, timeoutMs = 20000) {
+  for (const end = Date.now() + timeoutMs; ; await sleep(100)) {
+    try {
+      const found = await session.command('POST', '/element', { using, value })
+      return found[ELEMENT]
+    } catch (err) {
+      if (Date.now() > end) throw err
+    }
+  }
+}
+export const css = (session, selector) => element(session, 'css selector', selector)
+export const button = (session, text) => element(session, 'xpath', `//button[normalize-space()='${text}']`)
+export const click = async (session, id) => session.command('POST', `/element/${id}/click`, {})
+export const type = async (session, id, text) => session.command('POST', `/element/${id}/value`, { text })
+export const waitForPath = (session, p, timeoutMs = 30000) =>
+  session.waitFor(`return location.pathname === ${JSON.stringify(p)}`, { timeoutMs })
+
+/** First start: past the welcome screen, signed in as the demo user, into the workspace. */
+export async function signInThroughScreens(session, { remember = false } = {}) {
+  await waitForPath(session, '/welcome')
+  await click(session, await button(session, 'Skip'))
+  await type(session, await css(session, 'input[type=email]'), DEMO.email)
+  await type(session, await css(session, 'input[name=password]'), DEMO.password)
+  if (remember) await click(session, await css(session, 'input[type=checkbox][name=remember]'))
+  await click(session, await css(session, 'button[type=submit]'))
+  await waitForPath(session, '/app/overview')
+}

@@ -1,0 +1,139 @@
+// The workspace in the real app: WebKitWebDriver drives build/torvex-automation under Xvfb on a
+// private session bus with a real StatusNotifierWatcher and a test notification service, against
+// the devserver at the build's Torvex site. A deploy started on the server while the workspace is
+// open shows in the tray's tooltip and ends with a "Deployment live" notification; the tray's
+// "Deploy…" item and the system-wide Alt+D open quick deploy in the page.
+import assert from 'node:assert/strict'
+import { writeFile } from 'node:fs/promises'
+import path from 'node:path'
+import { after, before, describe, it } from 'node:test'
+import { killGroup, startApp, startEnvironment } from './harness.mjs'
+import {
+  clickMenuItem,
+  menuItems,
+  startNotificationService,
+  startWatcher,
+  tooltip,
+  waitForTrayItem,
+  waitUntil,
+  xdotool,
+} from './presence-support.mjs'
+import { builtSiteUrl, signInThroughScreens, startSiteDevserver } from './site-support.mjs'
+
+const WATCH_TICK_MS = 15000
+const ALL_LIVE = 'Torvex — all deployments live'
+const ONE_RUNNING = 'Torvex — 1 deployment in progress'
+
+describe('workspace in the real app', () => {
+  let site, devserver, env, app, item, notifications
+  const helpers = []
+
+  before(async () => {
+    site = builtSiteUrl()
+    // Slow steps, so a deploy stays in progress across a watcher tick; sped up once it was seen.
+    devserver = await startSiteDevserver(site, ['--step-ms', '4000'])
+    env = await startEnvironment()
+    helpers.push(await startWatcher(env))
+    helpers.push((notifications = await startNotificationService(env)))
+    app = await startApp({ env })
+    item = await waitForTrayItem(env)
+    await signInThroughScreens(app.session)
+  })
+  after(async () => {
+    await app?.quit()
+    for (const helper of helpers.reverse()) await helper.stop()
+    await env?.stop()
+    if (devserver) await killGroup(devserver)
+  })
+
+  /** Starts a deploy of a project's newest commit straight on the server, as another client would. */
+  async function deployOnServer() {
+    const { token } = await devserver.admin('POST', '/tokens', {})
+    const call = async (method, route, body) => {
+      const res = await fetch(`${site.origin}/backend/api${route}`, {
+        method,
+        headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+        body: body && JSON.stringify(body),
+      })
+      assert.ok(res.ok, `${method} ${route}: HTTP ${res.status}`)
+      return res.json()
+    }
+    const { projects, domains } = await call('GET', '/bootstrap')
+    const project = projects.find((p) => domains.some((d) => d.project_id === p.id))
+    const domain = domains.find((d) => d.project_id === project.id && d.is_primary) ?? domains.find((d) => d.project_id === project.id)
+    const branch = project.default_branch || 'main'
+    const { commits } = await call('GET', `/github/commits?project_id=${project.id}&branch=${branch}`)
+    const reply = await call('POST', '/deployments/deploy-commit', {
+      project_id: project.id,
+      domain_id: domain.id,
+      branch,
+      commit_sha: commits[0].sha,
+    })
+    return reply.deployment
+  }
+
+  const quickDeployShown = () =>
+    app.session.execute(
+      `return [...document.querySelectorAll('[role="dialog"]')].some((d) => d.querySelector('h2')?.textContent === 'Quick deploy')`,
+    )
+
+  it('a deploy shows in the tray tooltip and ends with a "Deployment live" notification', async () => {
+    // The watcher's first tick at the workspace's start: nothing is running.
+    await waitUntil(async () => (await tooltip(env, item)) === ALL_LIVE, { timeoutMs: WATCH_TICK_MS, what: ALL_LIVE })
+
+    const deployment = await deployOnServer()
+    assert.equal(deployment.status, 'queued')
+    const name = deployment.project_name || `${deployment.github_owner}/${deployment.github_repo}`
+    await waitUntil(async () => (await tooltip(env, item)) === ONE_RUNNING, {
+      timeoutMs: 2 * WATCH_TICK_MS + 2000,
+      what: ONE_RUNNING,
+    })
+    assert.deepEqual(notifications.lines.filter((l) => l.startsWith('{')), [], 'no notification while it runs')
+
+    await devserver.admin('POST', '/state', { step_ms: 50 })
+    const notice = await waitUntil(
+      () => notifications.lines.filter((l) => l.startsWith('{')).map((l) => JSON.parse(l)).find((n) => n.summary === 'Deployment live'),
+      { timeoutMs: 3 * WATCH_TICK_MS, what: 'the "Deployment live" notification' },
+    )
+    assert.equal(notice.body, `${name} deployed successfully.`)
+    await waitUntil(async () => (await tooltip(env, item)) === ALL_LIVE, { timeoutMs: 2 * WATCH_TICK_MS, what: ALL_LIVE })
+
+    // One more tick with the deployment still live raises nothing further.
+    const ticks = async () => (await devserver.admin('GET', '/requests?path=/backend/api/deployments')).requests.length
+    const seen = await ticks()
+    await waitUntil(async () => (await ticks()) > seen, { timeoutMs: WATCH_TICK_MS + 3000, what: 'another watcher tick' })
+    const all = notifications.lines.filter((l) => l.startsWith('{')).map((l) => JSON.parse(l))
+    assert.deepEqual(all.map((n) => n.summary), ['Deployment live'])
+  })
+
+  it('the connectivity probe runs from the page and the offline banner follows its answers', async () => {
+    // The probe is the web view's own request: from the app's origin, with no sign-in headers.
+    const probes = (await devserver.admin('GET', '/requests?path=/backend/api/version')).requests
+    assert.ok(probes.length >= 1, 'the workspace probed the server')
+    assert.ok(probes.every((r) => r.method === 'GET' && r.headers.origin === 'torvex://localhost' && !r.headers.authorization))
+    const bannerShown = 'return !!document.querySelector(".offline-banner")'
+    assert.equal(await app.session.execute(bannerShown), false)
+    if (process.env.TORVEX_SHOTS) await writeFile(path.join(process.env.TORVEX_SHOTS, 'app-shell.png'), await app.session.screenshot())
+
+    await devserver.admin('POST', '/faults', { kind: 'status', status: 500, path: '/backend/api/version' })
+    await app.session.waitFor(bannerShown, { timeoutMs: WATCH_TICK_MS + 3000 })
+    if (process.env.TORVEX_SHOTS) await writeFile(path.join(process.env.TORVEX_SHOTS, 'app-offline.png'), await app.session.screenshot())
+    await devserver.admin('DELETE', '/faults')
+    await app.session.waitFor(`return !document.querySelector(".offline-banner")`, { timeoutMs: WATCH_TICK_MS + 3000 })
+  })
+
+  it('the tray\'s "Deploy…" and the system-wide Alt+D both open quick deploy', async () => {
+    assert.equal(await quickDeployShown(), false)
+    const deploy = (await menuItems(env, item)).find((i) => i.label === 'Deploy…')
+    await clickMenuItem(env, item, deploy.id)
+    await app.session.waitFor(`return [...document.querySelectorAll('[role="dialog"] h2')].some((h) => h.textContent === 'Quick deploy')`)
+
+    await app.session.execute(
+      `[...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === 'Close').click(); return true`,
+    )
+    await app.session.waitFor(`return !document.querySelector('[role="dialog"]')`)
+
+    await xdotool(env, 'key', 'alt+d')
+    await app.session.waitFor(`return [...document.querySelectorAll('[role="dialog"] h2')].some((h) => h.textContent === 'Quick deploy')`)
+  })
+})

@@ -1,0 +1,21 @@
+export { useDeploymentsStore } from './stores/deployments'
+export {
+  deploymentDotStatus,
+  deploymentChipVariant,
+  deploymentDisplayName,
+  isInProgress,
+  shortHash,
+} from './model/presentation'
+export type { ChipVariant } from './model/presentation'
+export type {
+  Deployment,
+  DeploymentStatus,
+  DeploymentEvent,
+  DeploymentEventsReply,
+  CatalogueStep,
+  CatalogueStage,
+  StepCatalogue,
+  DeployCommitRequest,
+  DeploymentActionReply,
+  DeploymentListReply,
+} from './model/deployment'

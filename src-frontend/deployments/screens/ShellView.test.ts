@@ -1,0 +1,220 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { createMemoryHistory, createRouter, RouterView, type Router } from 'vue-router'
+import { defineComponent, h } from 'vue'
+
+const host = vi.hoisted(() => ({
+  inHost: true,
+  invoke: vi.fn(async (..._args: unknown[]) => null as unknown),
+  listeners: new Map<string, () => void>(),
+  unlisten: vi.fn(),
+}))
+vi.mock('@/app/host', () => ({
+  isInHost: () => host.inHost,
+  invoke: host.invoke,
+  listen: vi.fn(async (event: string, handler: () => void) => {
+    host.listeners.set(event, handler)
+    return () => {
+      host.unlisten(event)
+      host.listeners.delete(event)
+    }
+  }),
+}))
+
+import { useAuthStore } from '@/app/auth'
+import { useBootstrapStore } from '@/app/bootstrap'
+import { useConnectivityStore } from '../stores/connectivity'
+import { useDeployWatcherStore } from '../stores/deployWatcher'
+import ShellView from './ShellView.vue'
+
+const Screen = (name: string) => defineComponent({ name, render: () => h('div', { class: 'screen' }, [name, h('input', { class: 'field' })]) })
+
+function makeRouter(): Router {
+  return createRouter({
+    history: createMemoryHistory(),
+    routes: [
+      { path: '/login', name: 'login', component: Screen('login') },
+      {
+        path: '/app',
+        component: ShellView,
+        children: ['overview', 'projects', 'deployments', 'servers', 'metrics', 'logs', 'settings']
+          .map((name) => ({ path: name, name, component: Screen(name) }))
+          .concat([{ path: 'projects/:id', name: 'project-detail', component: Screen('project-detail') }]),
+      },
+    ],
+  })
+}
+
+let router: Router
+let services: { probeStart: ReturnType<typeof vi.fn>; probeStop: ReturnType<typeof vi.fn>; watchStart: ReturnType<typeof vi.fn>; watchStop: ReturnType<typeof vi.fn> }
+
+async function showShell(signedIn = true) {
+  if (signedIn) {
+    const auth = useAuthStore()
+    auth.token = 't'
+    auth.user = { id: 'u', email: 'ada.lovelace@torvex.dev', firstName: 'Ada', lastName: 'Lovelace' }
+  }
+  await router.push('/app/overview')
+  const App = defineComponent({ render: () => h(RouterView) })
+  const wrapper = mount(App, { global: { plugins: [router] }, attachTo: document.body })
+  await flushPromises()
+  return wrapper
+}
+
+function key(k: string, init: KeyboardEventInit = {}, target: EventTarget = document.body) {
+  const event = new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...init })
+  target.dispatchEvent(event)
+  return event
+}
+
+const dialogTitles = () => [...document.querySelectorAll('[role="dialog"]')].map((d) => d.querySelector('h2')?.textContent ?? d.getAttribute('aria-label') ?? 'untitled')
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  router = makeRouter()
+  host.inHost = true
+  host.invoke.mockClear()
+  host.unlisten.mockClear()
+  host.listeners.clear()
+  vi.stubGlobal('fetch', vi.fn(async () => new Response('{}', { status: 200 })))
+  const probe = useConnectivityStore()
+  const watcher = useDeployWatcherStore()
+  services = {
+    probeStart: vi.spyOn(probe, 'start').mockImplementation(() => {}) as never,
+    probeStop: vi.spyOn(probe, 'stop') as never,
+    watchStart: vi.spyOn(watcher, 'start').mockImplementation(() => {}) as never,
+    watchStop: vi.spyOn(watcher, 'stop') as never,
+  }
+})
+afterEach(() => {
+  document.body.innerHTML = ''
+  vi.unstubAllGlobals()
+})
+
+describe('lifecycle', () => {
+  it('a signed-out user is sent to "/login" and neither the probe nor the watcher starts', async () => {
+    const w = await showShell(false)
+    expect(router.currentRoute.value.path).toBe('/login')
+    expect(services.probeStart).not.toHaveBeenCalled()
+    expect(services.watchStart).not.toHaveBeenCalled()
+    expect(host.listeners.size).toBe(0)
+    w.unmount()
+  })
+
+  it('signed in: starts both services and listens for the host shortcut; leaving the workspace ends all of it', async () => {
+    const w = await showShell()
+    expect(services.probeStart).toHaveBeenCalledOnce()
+    expect(services.watchStart).toHaveBeenCalledOnce()
+    expect(host.listeners.has('global-quick-deploy')).toBe(true)
+
+    host.listeners.get('global-quick-deploy')!()
+    await flushPromises()
+    expect(dialogTitles()).toEqual(['Quick deploy'])
+
+    await router.push('/login')
+    await flushPromises()
+    expect(services.probeStop).toHaveBeenCalledOnce()
+    expect(services.watchStop).toHaveBeenCalledOnce()
+    expect(host.unlisten).toHaveBeenCalledWith('global-quick-deploy')
+    // The keyboard went with the shell.
+    key('k', { ctrlKey: true })
+    key('g')
+    key('d')
+    await flushPromises()
+    expect(router.currentRoute.value.path).toBe('/login')
+    w.unmount()
+  })
+
+  it('outside the host there is no host-event subscription', async () => {
+    host.inHost = false
+    const w = await showShell()
+    expect(services.probeStart).toHaveBeenCalledOnce()
+    expect(host.listeners.size).toBe(0)
+    w.unmount()
+  })
+})
+
+describe('keys and dialogs', () => {
+  it('"?" typed into a text field opens the shortcuts list and is not typed', async () => {
+    const w = await showShell()
+    const field = document.querySelector<HTMLInputElement>('.field')!
+    const event = key('?', { shiftKey: true }, field)
+    await flushPromises()
+    expect(event.defaultPrevented).toBe(true)
+    expect(dialogTitles()).toEqual(['Keyboard shortcuts'])
+    const rows = [...document.querySelectorAll('.shortcuts__row')].map((r) => [r.querySelector('dt')!.textContent, r.querySelector('kbd')!.textContent])
+    expect(rows).toEqual([
+      ['Command palette', '⌘K'],
+      ['Quick deploy', '⌥D'],
+      ['Go to Overview', 'G  O'],
+      ['Go to Projects', 'G  P'],
+      ['Go to Deployments', 'G  D'],
+      ['Go to Servers', 'G  S'],
+      ['Go to Logs', 'G  L'],
+      ['Keyboard shortcuts', '?'],
+    ])
+    w.unmount()
+  })
+
+  it('"g" "d" navigates, "g" in a text field does not', async () => {
+    const w = await showShell()
+    key('g', {}, document.querySelector('.field')!)
+    key('d')
+    await flushPromises()
+    expect(router.currentRoute.value.name).toBe('overview')
+    key('g')
+    key('d')
+    await flushPromises()
+    expect(router.currentRoute.value.name).toBe('deployments')
+    w.unmount()
+  })
+
+  it('Ctrl+K opens the palette with the fixed commands and one per project; New project opens its dialog', async () => {
+    useBootstrapStore().data = { projects: [{ id: 'p1', name: 'Storefront', github_owner: 'acme', github_repo: 'shop' }] }
+    const w = await showShell()
+    key('k', { ctrlKey: true })
+    await flushPromises()
+    const labels = [...document.querySelectorAll('[role="option"]')].map((o) => o.textContent)
+    expect(labels).toHaveLength(12)
+    expect(labels[11]).toContain('Storefront')
+    const newProject = [...document.querySelectorAll<HTMLElement>('[role="option"]')].find((o) => o.textContent?.includes('New project…'))!
+    newProject.click()
+    await flushPromises()
+    expect(dialogTitles()).toEqual(['New project'])
+    w.unmount()
+  })
+})
+
+describe('account menu', () => {
+  it('shows name and e-mail, closes on an outside click, opens the dashboard and signs out', async () => {
+    const w = await showShell()
+    const avatar = () => document.querySelector<HTMLButtonElement>('.account__avatar')!
+    expect(avatar().textContent).toBe('AL, account of Ada Lovelace')
+    avatar().click()
+    await flushPromises()
+    expect(document.querySelector('.account__name')!.textContent).toBe('Ada Lovelace')
+    expect(document.querySelector('.account__email')!.textContent).toBe('ada.lovelace@torvex.dev')
+
+    document.querySelector<HTMLElement>('.screen')!.click()
+    await flushPromises()
+    expect(document.querySelector('.account__panel')).toBeNull()
+
+    avatar().click()
+    await flushPromises()
+    const item = (text: string) => [...document.querySelectorAll<HTMLElement>('.account__item')].find((b) => b.textContent?.includes(text))!
+    item('Open web dashboard').click()
+    await flushPromises()
+    expect(host.invoke).toHaveBeenCalledWith('open_external', { url: expect.stringMatching(/\/dashboard$/) })
+    expect(document.querySelector('.account__panel')).toBeNull()
+
+    avatar().click()
+    await flushPromises()
+    item('Sign out').click()
+    await flushPromises()
+    expect(useAuthStore().isAuthenticated).toBe(false)
+    expect(router.currentRoute.value.path).toBe('/login')
+    expect(services.watchStop).toHaveBeenCalledOnce()
+    w.unmount()
+  })
+})

@@ -1,0 +1,224 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+
+const api = vi.hoisted(() => ({ get: vi.fn() }))
+vi.mock('@/app/api', () => ({ api }))
+
+const host = vi.hoisted(() => ({
+  inHost: true,
+  invoke: vi.fn(async (..._args: unknown[]) => null),
+  isNotificationPermissionGranted: vi.fn(async () => true),
+  requestNotificationPermission: vi.fn(async () => 'granted'),
+  sendNotification: vi.fn(async (..._args: unknown[]) => undefined),
+}))
+vi.mock('@/app/host', () => ({ ...host, isInHost: () => host.inHost }))
+
+import { useDeployWatcherStore, WATCH_INTERVAL_MS } from './deployWatcher'
+
+type Row = { id: string; status: string; project_name?: string; github_owner?: string; github_repo?: string }
+const dep = (id: string, status: string, extra: Partial<Row> = {}): Row => ({ id, status, project_name: `app-${id}`, ...extra })
+
+/** Each tick's list reply, in order; a function gives a reply per call. */
+function ticksReply(...lists: (Row[] | Error | object)[]) {
+  for (const list of lists) {
+    if (list instanceof Error) api.get.mockRejectedValueOnce(list)
+    else api.get.mockResolvedValueOnce(Array.isArray(list) ? { deployments: list } : list)
+  }
+}
+
+const notices = () => host.sendNotification.mock.calls.map((c) => c[0] as { title: string; body: string })
+const trayCounts = () =>
+  host.invoke.mock.calls.filter((c) => c[0] === 'update_tray_status').map((c) => (c[1] as { buildingCount: number }).buildingCount)
+
+async function nextTick() {
+  await vi.advanceTimersByTimeAsync(WATCH_INTERVAL_MS)
+}
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  setActivePinia(createPinia())
+  api.get.mockReset()
+  host.inHost = true
+  host.invoke.mockClear()
+  host.isNotificationPermissionGranted.mockReset().mockResolvedValue(true)
+  host.requestNotificationPermission.mockReset().mockResolvedValue('granted')
+  host.sendNotification.mockReset().mockResolvedValue(undefined)
+})
+afterEach(() => {
+  useDeployWatcherStore().stop()
+  vi.useRealTimers()
+})
+
+describe('notifications', () => {
+  it.each([
+    ['building', 'success', { title: 'Deployment live', body: 'app-D deployed successfully.' }],
+    ['queued', 'success', { title: 'Deployment live', body: 'app-D deployed successfully.' }],
+    ['queued', 'failed', { title: 'Deployment failed', body: 'app-D failed to deploy.' }],
+    ['building', 'failed', { title: 'Deployment failed', body: 'app-D failed to deploy.' }],
+    ['building', 'cancelled', null],
+    ['building', 'rolledback', null],
+    ['queued', 'building', null],
+    ['success', 'failed', null],
+    ['deploying', 'success', null],
+  ])('%s then %s → %o', async (before, after, notice) => {
+    ticksReply([dep('D', before)], [dep('D', after)], [dep('D', after)])
+    useDeployWatcherStore().start()
+    await vi.advanceTimersByTimeAsync(0)
+    await nextTick()
+    await nextTick()
+    expect(api.get).toHaveBeenCalledTimes(3)
+    expect(notices()).toEqual(notice ? [notice] : [])
+  })
+
+  it('the first tick after start is silent, also after a restart', async () => {
+    ticksReply([dep('D', 'building')], [dep('D', 'success')])
+    const watcher = useDeployWatcherStore()
+    watcher.start()
+    await vi.advanceTimersByTimeAsync(0)
+    watcher.stop()
+    watcher.start()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(api.get).toHaveBeenCalledTimes(2)
+    expect(notices()).toEqual([])
+  })
+
+  it.each([
+    [{ project_name: '', github_owner: 'acme', github_repo: 'web' }, 'acme/web deployed successfully.'],
+    [{ project_name: undefined }, 'Deployment deployed successfully.'],
+  ])('names %o in the body as "%s"', async (fields, body) => {
+    ticksReply([dep('D', 'building', fields)], [dep('D', 'success', fields)])
+    useDeployWatcherStore().start()
+    await vi.advanceTimersByTimeAsync(0)
+    await nextTick()
+    expect(notices()).toEqual([{ title: 'Deployment live', body }])
+  })
+
+  it('a refused permission drops the notice silently and the next finish asks again', async () => {
+    host.isNotificationPermissionGranted.mockResolvedValue(false)
+    host.requestNotificationPermission.mockResolvedValueOnce('denied').mockResolvedValueOnce('granted')
+    ticksReply(
+      [dep('A', 'building'), dep('B', 'building')],
+      [dep('A', 'success'), dep('B', 'building')],
+      [dep('A', 'success'), dep('B', 'failed')],
+      [dep('C', 'queued')],
+      [dep('C', 'success')],
+    )
+    useDeployWatcherStore().start()
+    await vi.advanceTimersByTimeAsync(0)
+    await nextTick()
+    expect(notices()).toEqual([])
+    await nextTick()
+    expect(notices()).toEqual([{ title: 'Deployment failed', body: 'app-B failed to deploy.' }])
+    expect(host.requestNotificationPermission).toHaveBeenCalledTimes(2)
+    // Once granted, the store stops asking.
+    await nextTick()
+    await nextTick()
+    expect(notices()).toHaveLength(2)
+    expect(host.requestNotificationPermission).toHaveBeenCalledTimes(2)
+    expect(host.isNotificationPermissionGranted).toHaveBeenCalledTimes(2)
+  })
+
+  it('overlapping ticks notify a finish once, even while the first one waits on the permission prompt', async () => {
+    host.isNotificationPermissionGranted.mockResolvedValue(false)
+    let answer!: (word: string) => void
+    host.requestNotificationPermission.mockImplementationOnce(() => new Promise((r) => (answer = r)))
+    ticksReply([dep('D', 'building')], [dep('D', 'success')], [dep('D', 'success')], [dep('D', 'success')])
+    useDeployWatcherStore().start()
+    await vi.advanceTimersByTimeAsync(0)
+    await nextTick() // tick 2 waits on the prompt
+    await nextTick() // tick 3 overlaps it
+    answer('granted')
+    await vi.advanceTimersByTimeAsync(0)
+    await nextTick()
+    expect(api.get).toHaveBeenCalledTimes(4)
+    expect(notices()).toEqual([{ title: 'Deployment live', body: 'app-D deployed successfully.' }])
+  })
+
+  it('a failed send ends the tick; later entries wait and the finish is told on the next tick', async () => {
+    host.sendNotification.mockRejectedValueOnce(new Error('ServiceUnknown'))
+    ticksReply(
+      [dep('A', 'building'), dep('B', 'queued')],
+      [dep('A', 'success'), dep('B', 'failed')],
+      [dep('A', 'success'), dep('B', 'failed')],
+    )
+    useDeployWatcherStore().start()
+    await vi.advanceTimersByTimeAsync(0)
+    await nextTick()
+    expect(host.sendNotification).toHaveBeenCalledTimes(1)
+    await nextTick()
+    expect(notices().map((n) => n.body)).toEqual([
+      'app-A deployed successfully.',
+      'app-A deployed successfully.',
+      'app-B failed to deploy.',
+    ])
+  })
+
+  it('a tick still running when the watcher stops writes nothing into the next run', async () => {
+    let reply!: (v: unknown) => void
+    api.get.mockImplementationOnce(() => new Promise((r) => (reply = r)))
+    ticksReply([dep('D', 'success')])
+    const watcher = useDeployWatcherStore()
+    watcher.start()
+    watcher.stop()
+    reply({ deployments: [dep('D', 'building')] })
+    await vi.advanceTimersByTimeAsync(0)
+    watcher.start()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(notices()).toEqual([])
+    expect(trayCounts()).toEqual([0])
+  })
+
+  it('outside the host the list is read but nothing is sent', async () => {
+    host.inHost = false
+    ticksReply([dep('D', 'building')], [dep('D', 'success')])
+    useDeployWatcherStore().start()
+    await vi.advanceTimersByTimeAsync(0)
+    await nextTick()
+    expect(api.get).toHaveBeenCalledTimes(2)
+    expect(host.invoke).not.toHaveBeenCalled()
+    expect(host.sendNotification).not.toHaveBeenCalled()
+    expect(host.isNotificationPermissionGranted).not.toHaveBeenCalled()
+  })
+})
+
+describe('tray count', () => {
+  it('is sent on every tick, also unchanged, from the in-progress statuses of GET "/deployments?limit=20"', async () => {
+    ticksReply(
+      [dep('1', 'building'), dep('2', 'building'), dep('3', 'queued'), dep('4', 'success'), dep('5', 'deploying')],
+      [dep('1', 'building'), dep('2', 'building'), dep('3', 'queued'), dep('4', 'success')],
+      [],
+      {},
+      new Error('Network error'),
+      { deployments: null },
+    )
+    useDeployWatcherStore().start()
+    await vi.advanceTimersByTimeAsync(0)
+    for (let i = 0; i < 5; i++) await nextTick()
+    expect(api.get.mock.calls.every((c) => c[0] === '/deployments?limit=20')).toBe(true)
+    expect(trayCounts()).toEqual([3, 3, 0, 0, 0])
+  })
+
+  it('a failing update_tray_status changes nothing else', async () => {
+    host.invoke.mockRejectedValue('tray gone')
+    ticksReply([dep('D', 'building')], [dep('D', 'success')])
+    useDeployWatcherStore().start()
+    await vi.advanceTimersByTimeAsync(0)
+    await nextTick()
+    expect(notices()).toHaveLength(1)
+    host.invoke.mockReset().mockResolvedValue(null)
+  })
+
+  it('start twice runs one interval; stop sends nothing', async () => {
+    api.get.mockResolvedValue({ deployments: [dep('1', 'queued')] })
+    const watcher = useDeployWatcherStore()
+    watcher.start()
+    watcher.start()
+    await vi.advanceTimersByTimeAsync(0)
+    await nextTick()
+    expect(api.get).toHaveBeenCalledTimes(2)
+    watcher.stop()
+    await nextTick()
+    expect(api.get).toHaveBeenCalledTimes(2)
+    expect(trayCounts()).toEqual([1, 1])
+  })
+})

@@ -1,0 +1,69 @@
+import { defineStore } from 'pinia'
+import { ref } from 'vue'
+import { api } from '@/app/api'
+import type { DeployCommitRequest, Deployment, DeploymentActionReply, DeploymentListReply } from '../model/deployment'
+
+const LOAD_FALLBACK = 'Failed to load deployments'
+
+function listOf(reply: DeploymentListReply | null | undefined): Deployment[] {
+  return Array.isArray(reply?.deployments) ? reply.deployments : []
+}
+
+/** Deployment lists and the three deployment actions; the one place that loads lists of deployments. */
+export const useDeploymentsStore = defineStore('deployments', () => {
+  const recent = ref<Deployment[]>([])
+  const byProject = ref<Record<string, Deployment[]>>({})
+  const loading = ref(false)
+  const error = ref<string | null>(null)
+
+  // Both loads share one flag: the first to finish clears it, and the later reply wins its list.
+  async function loadList(path: string, keep: (list: Deployment[]) => void): Promise<Deployment[]> {
+    loading.value = true
+    try {
+      const list = listOf(await api.get<DeploymentListReply | null>(path))
+      keep(list)
+      return list
+    } catch (err) {
+      error.value = (err instanceof Error && err.message) || LOAD_FALLBACK
+      throw err
+    } finally {
+      loading.value = false
+    }
+  }
+
+  function fetchRecent(limit = 10): Promise<Deployment[]> {
+    error.value = null
+    return loadList(`/deployments?limit=${limit}`, (list) => {
+      recent.value = list
+    })
+  }
+
+  function fetchForProject(projectId: string, limit = 20): Promise<Deployment[]> {
+    return loadList(`/deployments?project_id=${projectId}&limit=${limit}`, (list) => {
+      byProject.value = { ...byProject.value, [projectId]: list }
+    })
+  }
+
+  function deployCommit(request: DeployCommitRequest): Promise<DeploymentActionReply | undefined> {
+    const { project_id, domain_id, branch, commit_sha } = request
+    return api.post<DeploymentActionReply | undefined>('/deployments/deploy-commit', {
+      project_id,
+      domain_id,
+      branch,
+      commit_sha,
+    })
+  }
+
+  function rollback(id: string, note?: string | null): Promise<DeploymentActionReply | undefined> {
+    const path = `/deployments/${id}/rollback`
+    return typeof note === 'string' && note !== ''
+      ? api.post<DeploymentActionReply | undefined>(path, { note })
+      : api.post<DeploymentActionReply | undefined>(path)
+  }
+
+  async function cancel(id: string): Promise<void> {
+    await api.post(`/deployments/${id}/cancel`)
+  }
+
+  return { recent, byProject, loading, error, fetchRecent, fetchForProject, deployCommit, rollback, cancel }
+})
