@@ -1,0 +1,56 @@
+import { formatDistance } from 'date-fns'
+
+// Every display converts backend timestamps (ISO 8601 texts) to the machine's local time zone.
+// A missing or unreadable time shows as an empty text rather than "Invalid Date".
+
+function toDate(value: string | number | Date | null | undefined): Date | null {
+  if (value === null || value === undefined || value === '') return null
+  const date = value instanceof Date ? value : new Date(value)
+  return Number.isNaN(date.getTime()) ? null : date
+}
+
+const two = (n: number) => String(n).padStart(2, '0')
+
+/** Local time of day on the 24-hour clock: "15:59:16". */
+export function clockTime(value: string | null | undefined): string {
+  const date = toDate(value)
+  if (!date) return ''
+  return `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`
+}
+
+const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec']
+
+/** Medium local date and time: "Dec 14, 2026, 3:59:16 PM". Written out, not left to the locale. */
+export function fullDateTime(value: string | null | undefined): string {
+  const date = toDate(value)
+  if (!date) return ''
+  const hours = date.getHours()
+  const hour12 = hours % 12 === 0 ? 12 : hours % 12
+  const half = hours < 12 ? 'AM' : 'PM'
+  const day = `${MONTHS[date.getMonth()]} ${date.getDate()}, ${date.getFullYear()}`
+  return `${day}, ${hour12}:${two(date.getMinutes())}:${two(date.getSeconds())} ${half}`
+}
+
+/**
+ * Time from start to end in whole seconds: "59s", "1m", "1m 30s", "120m" (there is no hour unit).
+ * "N/A" when either time is unreadable or the end is not after the start.
+ */
+export function duration(start: string | null | undefined, end: string | null | undefined): string {
+  const from = toDate(start)
+  const to = toDate(end)
+  if (!from || !to) return 'N/A'
+  const ms = to.getTime() - from.getTime()
+  if (!(ms > 0)) return 'N/A'
+  const seconds = Math.round(ms / 1000)
+  if (seconds < 60) return `${seconds}s`
+  const minutes = Math.floor(seconds / 60)
+  const rest = seconds % 60
+  return rest === 0 ? `${minutes}m` : `${minutes}m ${rest}s`
+}
+
+/** "5 minutes ago", "about 2 hours ago", "in 3 days": the English distance from now. */
+export function relativeAge(value: string | null | undefined, now: Date = new Date()): string {
+  const date = toDate(value)
+  if (!date) return ''
+  return formatDistance(date, now, { addSuffix: true })
+}
