@@ -1,4 +1,6 @@
 import type { ChartConfiguration, ChartDataset } from 'chart.js'
+import type { ExternalTooltip } from './chartTooltip'
+
 
 /** One line of a MiniLineChart; `color` is "#rrggbb". */
 export interface LineSeries {
@@ -17,6 +19,11 @@ const hiddenAxes = {
   y: { display: false, beginAtZero: true },
 } as const
 
+function tooltipOptions(external?: ExternalTooltip) {
+  // Given a page-drawn tooltip, Chart.js only reports where and what; otherwise it draws its own.
+  return external ? { enabled: false, external: external as never } : { enabled: true }
+}
+
 export function lineDataset(series: LineSeries): ChartDataset<'line', number[]> {
   return {
     label: series.label,
@@ -31,7 +38,7 @@ export function lineDataset(series: LineSeries): ChartDataset<'line', number[]> 
   }
 }
 
-export function lineChartConfig(labels: string[], series: LineSeries[]): ChartConfiguration<'line', number[], string> {
+export function lineChartConfig(labels: string[], series: LineSeries[], external?: ExternalTooltip): ChartConfiguration<'line', number[], string> {
   return {
     type: 'line',
     data: { labels: [...labels], datasets: series.map(lineDataset) },
@@ -47,13 +54,13 @@ export function lineChartConfig(labels: string[], series: LineSeries[]): ChartCo
           display: series.length > 1,
           labels: { color: LEGEND_TEXT, boxWidth: 10, font: { size: 11 } },
         },
-        tooltip: { enabled: true },
+        tooltip: tooltipOptions(external),
       },
     },
   }
 }
 
-export function barChartConfig(labels: string[], values: number[], color: string): ChartConfiguration<'bar', number[], string> {
+export function barChartConfig(labels: string[], values: number[], color: string, external?: ExternalTooltip): ChartConfiguration<'bar', number[], string> {
   return {
     type: 'bar',
     data: {
@@ -66,7 +73,7 @@ export function barChartConfig(labels: string[], values: number[], color: string
       animation: false,
       interaction: { mode: 'index', intersect: false, axis: 'x' },
       scales: hiddenAxes,
-      plugins: { legend: { display: false }, tooltip: { enabled: true } },
+      plugins: { legend: { display: false }, tooltip: tooltipOptions(external) },
     },
   }
 }

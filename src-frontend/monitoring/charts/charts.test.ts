@@ -23,6 +23,7 @@ vi.mock('./chartjs', () => ({ Chart: charts }))
 import MiniLineChart from './MiniLineChart.vue'
 import MiniBarChart from './MiniBarChart.vue'
 import { barChartConfig, lineChartConfig } from './chartConfig'
+import { useChartTooltip } from './chartTooltip'
 
 afterEach(() => {
   charts.made.length = 0
@@ -127,5 +128,34 @@ describe('MiniBarChart life', () => {
     expect(chart.data.datasets[0].data).toEqual([3, 0])
     wrapper.unmount()
     expect(chart.destroy).toHaveBeenCalledTimes(1)
+  })
+})
+
+describe('page-drawn tooltip', () => {
+  it('lists the value of every series at the hovered position, in series colours, and hides again', () => {
+    const { state, external } = useChartTooltip()
+    const point = (label: string, value: string, borderColor: string) => ({ dataset: { label, borderColor }, formattedValue: value })
+    external({
+      tooltip: { opacity: 1, title: ['14:05'], caretX: 40, caretY: 12, dataPoints: [point('CPU', '12', '#2BD4E3'), point('Memory', '40', '#3FB950')] },
+    } as never)
+    expect(state).toEqual({
+      visible: true,
+      x: 40,
+      y: 12,
+      title: '14:05',
+      rows: [
+        { label: 'CPU', value: '12', color: '#2BD4E3' },
+        { label: 'Memory', value: '40', color: '#3FB950' },
+      ],
+    })
+    external({ tooltip: { opacity: 0, title: [], dataPoints: [] } } as never)
+    expect(state.visible).toBe(false)
+  })
+
+  it('is handed to Chart.js, which then draws none of its own', () => {
+    mount(MiniLineChart, { props: { labels: ['a'], series: [cpu] } })
+    const tooltip = charts.made[0].options.plugins.tooltip
+    expect(tooltip.enabled).toBe(false)
+    expect(typeof tooltip.external).toBe('function')
   })
 })
