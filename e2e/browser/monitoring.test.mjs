@@ -132,4 +132,85 @@ describe('monitoring screens in a browser', () => {
     await expectAccessible(page, 'overview loading')
     await page.locator('[data-counter="servers"]').waitFor()
   })
+
+  it('servers: one card per server with its readings, the disk warning, and Add server in web', async () => {
+    const page = await signIn()
+    const { servers } = await backend('/monitoring/servers-summary')
+    await open(page, '/app/servers')
+    await page.getByText(`${servers.length} servers`).waitFor()
+    const cards = page.locator('.server-card')
+    assert.equal(await cards.count(), servers.length)
+    for (const [i, server] of servers.entries()) {
+      const card = cards.nth(i)
+      assert.equal((await card.locator('.server-card__name').textContent()).trim(), server.name)
+      const tiles = await card.locator('.tile__value').allTextContents()
+      const pct = (v) => (typeof v === 'number' ? `${Math.round(v)}%` : '—')
+      assert.deepEqual(tiles, [pct(server.cpu_usage), pct(server.memory_usage), pct(server.disk_usage)], server.name)
+      const warned = await card.locator('.tile').nth(2).evaluate((el) => el.classList.contains('tile--warn'))
+      assert.equal(warned, (server.disk_usage ?? 0) >= 85, `${server.name} disk ${server.disk_usage}`)
+      assert.match(await card.locator('.server-card__meta').textContent(), /^[A-Z]+ · last seen (never|.+ ago)$/)
+    }
+    await expectAccessible(page, 'servers list')
+    await shoot(page, 'servers')
+
+    const popup = browser.context.waitForEvent('page')
+    await page.getByRole('button', { name: 'Add server in web' }).click()
+    const opened = await popup
+    await opened.waitForLoadState('domcontentloaded').catch(() => {})
+    assert.equal(opened.url(), `${stack.devserver.url}/dashboard/servers`)
+    await opened.close()
+  })
+
+  it('servers: a failed summary shows the empty state', async () => {
+    const page = await signIn()
+    await stack.fault({ path: '/backend/api/monitoring/servers-summary', kind: 'status', status: 404 })
+    await open(page, '/app/servers')
+    await page.getByText('No servers yet').waitFor()
+    await page.getByText('Connect a server in the web dashboard to see it here.').waitFor()
+    await expectAccessible(page, 'servers list, empty')
+  })
+
+  it('server detail: header, tiles and both charts, whose tooltips read every series at the hovered position', async () => {
+    const page = await signIn()
+    const { servers } = await backend('/monitoring/servers-summary')
+    const server = servers.find((s) => s.status === 'online')
+    const metrics = await backend(`/monitoring/server-metrics?range=1h&server_id=${server.id}`)
+    await open(page, '/app/servers')
+    await page.locator('.server-card', { hasText: server.name }).click()
+    await page.waitForURL(`**/app/servers/${server.id}`)
+    await page.getByRole('heading', { name: server.name }).waitFor()
+    assert.deepEqual(await page.locator('.tile__label').allTextContents(), ['CPU', 'Memory', 'Disk', 'Load avg'])
+    assert.equal(await page.locator('.tile__value').nth(3).textContent(), server.load_avg.toFixed(2))
+
+    const pick = (prefix) => metrics.datasets.find((d) => d.label.toLowerCase().startsWith(prefix)).data
+    const cases = [
+      ['CPU & Memory · last 60 min', ['CPU', 'Memory'], [pick('cpu'), pick('memory')]],
+      ['Disk & Load · last 60 min', ['Disk', 'Load'], [pick('disk'), pick('load')]],
+    ]
+    for (const [title, labels, data] of cases) {
+      const tip = await hoverChart(page, page.getByRole('img', { name: title }), 0.5)
+      const at = metrics.labels.indexOf(tip.title)
+      assert.ok(at >= 0, `tooltip title ${tip.title} is one of the labels`)
+      const shown = tip.rows.map((row) => row.split(/:\s*/))
+      assert.deepEqual(shown.map(([label]) => label), labels)
+      shown.forEach(([, value], i) => assert.equal(Number(value.replace(/,/g, '')), data[i][at], `${title} ${labels[i]}`))
+    }
+    await page.mouse.move(0, 0)
+    await expectAccessible(page, 'server detail')
+    await shoot(page, 'server-detail')
+
+    await page.getByRole('link', { name: 'Servers', exact: true }).last().click()
+    await page.waitForURL('**/app/servers')
+  })
+
+  it('server detail for an id not in the summary stays on the placeholder', async () => {
+    const page = await signIn()
+    await open(page, '/app/servers/999')
+    await page.locator('.detail__placeholder').waitFor()
+    // The metrics request is the last of the two to answer; after it the placeholder still stands.
+    await page.waitForResponse((res) => res.url().includes('/monitoring/server-metrics')).catch(() => {})
+    await page.locator('.detail__placeholder').waitFor()
+    assert.equal(await page.getByRole('heading', { level: 1 }).count(), 0)
+    await expectAccessible(page, 'server detail placeholder')
+  })
 })
