@@ -43,6 +43,14 @@ describe('monitoring screens in a browser', () => {
     return res.json()
   }
 
+  async function waitFor(condition, timeoutMs = 5000) {
+    const end = Date.now() + timeoutMs
+    while (!(await condition())) {
+      if (Date.now() > end) throw new Error('condition not met in time')
+      await new Promise((r) => setTimeout(r, 50))
+    }
+  }
+
   async function signIn() {
     const { page } = browser
     await page.goto(`${stack.ui.url}/login`)
@@ -212,5 +220,80 @@ describe('monitoring screens in a browser', () => {
     await page.locator('.detail__placeholder').waitFor()
     assert.equal(await page.getByRole('heading', { level: 1 }).count(), 0)
     await expectAccessible(page, 'server detail placeholder')
+  })
+
+  it('metrics: chart and endpoints from the backend, tooltip with both series, range change reloads', async () => {
+    const page = await signIn()
+    const requests = await backend('/monitoring/requests?range=24h')
+    const errors = await backend('/monitoring/errors?range=24h')
+    const { endpoints } = await backend('/monitoring/top-endpoints?range=24h')
+    const week = await backend('/monitoring/top-endpoints?range=7d')
+    const paths = ['/backend/api/monitoring/requests', '/backend/api/monitoring/errors', '/backend/api/monitoring/top-endpoints']
+    // The test's own reads are in the request log too; the page's come after these.
+    const already = await Promise.all(paths.map(async (path) => (await stack.requests(path)).length))
+    await open(page, '/app/metrics')
+    const rows = page.locator('.tx-table tbody tr')
+    await rows.first().waitFor()
+    assert.equal(await rows.count(), endpoints.length)
+    for (const [i, stat] of endpoints.entries()) {
+      const cells = await rows.nth(i).locator('td').allTextContents()
+      assert.deepEqual(cells, [stat.endpoint, String(stat.requests), `${Math.round(stat.avg_duration ?? 0)}ms`, `${((stat.error_rate ?? 0) * 100).toFixed(1)}%`])
+      const marked = await rows.nth(i).locator('td').nth(3).evaluate((el) => el.classList.contains('endpoints__rate--high'))
+      assert.equal(marked, (stat.error_rate ?? 0) > 0.05, stat.endpoint)
+    }
+
+    const tip = await hoverChart(page, page.getByRole('img', { name: 'Requests and errors' }), 0.3)
+    const at = requests.labels.indexOf(tip.title)
+    assert.ok(at >= 0, `tooltip title ${tip.title} is one of the labels`)
+    const shown = tip.rows.map((row) => row.split(/:\s*/))
+    assert.deepEqual(shown.map(([label]) => label), ['Requests', 'Errors'])
+    assert.equal(Number(shown[0][1].replace(/,/g, '')), requests.datasets[0].data[at])
+    assert.equal(Number(shown[1][1].replace(/,/g, '')), errors.datasets[0].data[at])
+    await page.mouse.move(0, 0)
+    await expectAccessible(page, 'metrics')
+    await shoot(page, 'metrics')
+
+    await page.getByLabel('Time range').selectOption('7d')
+    await page.waitForFunction((first) => document.querySelector('.tx-table tbody td')?.textContent === first, week.endpoints[0].endpoint)
+    for (const [i, path] of paths.entries()) {
+      const seen = (await stack.requests(path)).slice(already[i]).map((r) => r.query)
+      assert.deepEqual(seen, ['range=24h', 'range=7d'], path)
+    }
+  })
+
+  it('logs: lines from the backend, level and search sent, auto-refresh every 10 s until switched off', async () => {
+    await browser.page.clock.install()
+    const page = await signIn()
+    const { logs } = await backend('/logs?limit=200')
+    const { logs: errorLogs } = await backend('/logs?level=error&search=deploy&limit=200')
+    const already = (await stack.requests('/backend/api/logs')).length
+    await open(page, '/app/logs')
+    await page.getByText(logs[logs.length - 1].message, { exact: true }).first().waitFor()
+    await expectAccessible(page, 'logs')
+    await shoot(page, 'logs')
+
+    await page.getByRole('button', { name: 'Error', exact: true }).click()
+    await page.getByRole('textbox', { name: 'Search logs' }).fill('deploy')
+    await page.getByRole('textbox', { name: 'Search logs' }).press('Enter')
+    if (errorLogs.length > 0) await page.getByText(errorLogs[errorLogs.length - 1].message, { exact: true }).first().waitFor()
+    const queries = async () => (await stack.requests('/backend/api/logs')).slice(already).map((r) => r.query)
+    assert.deepEqual(await queries(), ['limit=200', 'level=error&limit=200', 'level=error&search=deploy&limit=200'])
+
+    const auto = page.getByRole('button', { name: /^Auto-refresh/ })
+    assert.equal((await auto.textContent()).trim(), 'Auto-refresh: off')
+    await auto.click()
+    assert.equal((await auto.textContent()).trim(), 'Auto-refresh: on')
+    const count = async () => (await queries()).length
+    const before = await count()
+    await page.clock.runFor(10_000)
+    await waitFor(async () => (await count()) === before + 1)
+    await page.clock.runFor(10_000)
+    await waitFor(async () => (await count()) === before + 2)
+    await auto.click()
+    await page.clock.runFor(30_000)
+    // Refresh is the marker: once its request is logged, any tick after switching off would be too.
+    await page.getByRole('button', { name: 'Refresh', exact: true }).click()
+    await waitFor(async () => (await count()) === before + 3)
+    assert.equal(await count(), before + 3)
   })
 })
