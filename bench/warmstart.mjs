@@ -11,7 +11,8 @@ import { execFileSync, spawn } from 'node:child_process'
 import { mkdirSync, readFileSync, readdirSync } from 'node:fs'
 import path from 'node:path'
 
-import { buildDir, sleep, startApp, startEnvironment } from '../e2e/host/harness.mjs'
+import { buildDir, killGroup, sleep, startApp, startEnvironment } from '../e2e/host/harness.mjs'
+import { startSecretStore } from '../e2e/host/presence-support.mjs'
 import { builtSiteUrl, signInThroughScreens, startSiteDevserver } from '../e2e/host/site-support.mjs'
 
 const runs = Number(process.argv[2] ?? 10)
@@ -86,6 +87,8 @@ const median = (xs) => {
 }
 
 const env = await startEnvironment()
+// The remembered sign-in lives in the secret store, so the session bus needs one.
+const secrets = await startSecretStore(env)
 const devserver = await startSiteDevserver(builtSiteUrl())
 try {
   // First start: sign in with "remember me", so every timed start goes straight to the overview.
@@ -112,5 +115,6 @@ try {
   try {
     process.kill(-devserver.pid, 'SIGTERM')
   } catch {}
+  await killGroup(secrets)
   await env.stop()
 }
