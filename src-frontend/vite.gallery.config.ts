@@ -16,7 +16,7 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: (file: string) => (/\.woff2?$/.test(file) ? false : undefined),
     rolldownOptions: {
-      input: { gallery: here('gallery/index.html'), logbench: here('gallery/logbench.html') },
+      input: { gallery: here('gallery/index.html'), logbench: here('gallery/logbench.html'), chartbench: here('gallery/chartbench.html') },
     },
   },
 })

@@ -1,0 +1,166 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+
+const monitoring = vi.hoisted(() => ({
+  fetchLogs: vi.fn(),
+  fetchRequestSeries: vi.fn(),
+  fetchErrorSeries: vi.fn(),
+  fetchTopEndpoints: vi.fn(),
+}))
+vi.mock('../api', () => ({ monitoring }))
+vi.mock('../charts/chartjs', () => ({
+  Chart: class {
+    data: unknown
+    options: unknown
+    constructor(_canvas: unknown, config: { data: unknown; options: unknown }) {
+      this.data = config.data
+      this.options = config.options
+    }
+    update() {}
+    destroy() {}
+  },
+}))
+
+import LogsView from './LogsView.vue'
+import MetricsView from './MetricsView.vue'
+
+function deferred<T>() {
+  let resolve!: (value: T) => void
+  let reject!: (err: unknown) => void
+  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)))
+  return { promise, resolve, reject }
+}
+
+const entry = (message: string) => ({ level: 'info', message })
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  for (const fn of Object.values(monitoring)) fn.mockReset()
+})
+afterEach(() => {
+  vi.useRealTimers()
+})
+
+describe('LogsView fetches', () => {
+  it('on entry, on each level chip (also the selected one), on Enter, on commit after a change, and on Refresh', async () => {
+    monitoring.fetchLogs.mockResolvedValue([])
+    const wrapper = mount(LogsView, { attachTo: document.body })
+    await flushPromises()
+    expect(monitoring.fetchLogs).toHaveBeenLastCalledWith({ level: 'all', search: '', limit: 200 })
+
+    const chip = (label: string) => wrapper.findAll('.log-chip').find((b) => b.text() === label)!
+    await chip('Error').trigger('click')
+    expect(monitoring.fetchLogs).toHaveBeenLastCalledWith({ level: 'error', search: '', limit: 200 })
+    await chip('Error').trigger('click')
+    expect(monitoring.fetchLogs).toHaveBeenCalledTimes(3)
+
+    const input = wrapper.find('input[placeholder="Search logs…"]')
+    ;(input.element as HTMLInputElement).value = ' disk full'
+    await input.trigger('input')
+    expect(monitoring.fetchLogs).toHaveBeenCalledTimes(3)
+    await input.trigger('keydown', { key: 'Enter' })
+    expect(monitoring.fetchLogs).toHaveBeenLastCalledWith({ level: 'error', search: ' disk full', limit: 200 })
+    expect(monitoring.fetchLogs).toHaveBeenCalledTimes(4)
+    // Leaving the field after Enter, with nothing changed since, asks nothing more.
+    await input.trigger('change')
+    expect(monitoring.fetchLogs).toHaveBeenCalledTimes(4)
+    ;(input.element as HTMLInputElement).value = 'disk'
+    await input.trigger('input')
+    await input.trigger('change')
+    expect(monitoring.fetchLogs).toHaveBeenCalledTimes(5)
+    expect(monitoring.fetchLogs).toHaveBeenLastCalledWith({ level: 'error', search: 'disk', limit: 200 })
+
+    await wrapper.findAll('button').find((b) => b.text() === 'Refresh')!.trigger('click')
+    expect(monitoring.fetchLogs).toHaveBeenCalledTimes(6)
+    wrapper.unmount()
+  })
+
+  it('auto-refresh starts off, fetches every 10 s once on, stops when switched off and when the screen goes', async () => {
+    monitoring.fetchLogs.mockResolvedValue([])
+    const wrapper = mount(LogsView)
+    await flushPromises()
+    const auto = () => wrapper.findAll('.log-chip').find((b) => b.text().startsWith('Auto-refresh'))!
+    expect(auto().text()).toBe('Auto-refresh: off')
+    await vi.advanceTimersByTimeAsync(30_000)
+    expect(monitoring.fetchLogs).toHaveBeenCalledTimes(1)
+
+    await auto().trigger('click')
+    expect(auto().text()).toBe('Auto-refresh: on')
+    await vi.advanceTimersByTimeAsync(9_999)
+    expect(monitoring.fetchLogs).toHaveBeenCalledTimes(1)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(monitoring.fetchLogs).toHaveBeenCalledTimes(2)
+    await vi.advanceTimersByTimeAsync(20_000)
+    expect(monitoring.fetchLogs).toHaveBeenCalledTimes(4)
+
+    await auto().trigger('click')
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(monitoring.fetchLogs).toHaveBeenCalledTimes(4)
+
+    await auto().trigger('click')
+    wrapper.unmount()
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(monitoring.fetchLogs).toHaveBeenCalledTimes(4)
+    expect(vi.getTimerCount()).toBe(0)
+  })
+
+  it('shows the newest fetch when replies overlap, and keeps the lines after a failure', async () => {
+    const slow = deferred<unknown[]>()
+    monitoring.fetchLogs.mockResolvedValueOnce([entry('first')]).mockReturnValueOnce(slow.promise).mockResolvedValueOnce([entry('error only')])
+    const wrapper = mount(LogsView)
+    await flushPromises()
+    expect(wrapper.text()).toContain('first')
+
+    const chip = (label: string) => wrapper.findAll('.log-chip').find((b) => b.text() === label)!
+    await chip('Info').trigger('click')
+    await chip('Error').trigger('click')
+    await flushPromises()
+    slow.resolve([entry('stale info')])
+    await flushPromises()
+    expect(wrapper.text()).toContain('error only')
+    expect(wrapper.text()).not.toContain('stale info')
+
+    monitoring.fetchLogs.mockRejectedValueOnce(new Error('down'))
+    await wrapper.findAll('button').find((b) => b.text() === 'Refresh')!.trigger('click')
+    await flushPromises()
+    expect(wrapper.text()).toContain('error only')
+    wrapper.unmount()
+  })
+})
+
+describe('MetricsView loads', () => {
+  const series = (label: string, data: number[]) => ({ labels: data.map(String), datasets: [{ label, data }] })
+
+  it('loads the three calls with the range, reloads on a change, and ends on the current range', async () => {
+    const slow = deferred<unknown>()
+    monitoring.fetchRequestSeries.mockImplementation((range: string) => (range === '24h' ? slow.promise : Promise.resolve(series('Requests', [7]))))
+    monitoring.fetchErrorSeries.mockRejectedValue(new Error('down'))
+    monitoring.fetchTopEndpoints.mockImplementation(async (range: string) => [{ endpoint: `GET /${range}`, requests: 1, error_rate: 0.0501 }])
+    const wrapper = mount(MetricsView)
+    await flushPromises()
+    expect(monitoring.fetchRequestSeries).toHaveBeenCalledWith('24h')
+    expect(monitoring.fetchErrorSeries).toHaveBeenCalledWith('24h')
+    expect(monitoring.fetchTopEndpoints).toHaveBeenCalledWith('24h')
+
+    await wrapper.find('select').setValue('7d')
+    await flushPromises()
+    expect(monitoring.fetchTopEndpoints).toHaveBeenLastCalledWith('7d')
+    slow.resolve(series('Requests', [1, 2, 3]))
+    await flushPromises()
+    expect(wrapper.text()).toContain('GET /7d')
+    expect(wrapper.text()).not.toContain('GET /24h')
+    const rate = wrapper.find('.endpoints__rate--high')
+    expect(rate.text()).toBe('5.0%')
+    wrapper.unmount()
+  })
+
+  it('an endpoints failure shows "No endpoint data yet"', async () => {
+    monitoring.fetchRequestSeries.mockResolvedValue({ labels: [], datasets: [] })
+    monitoring.fetchErrorSeries.mockResolvedValue({ labels: [], datasets: [] })
+    monitoring.fetchTopEndpoints.mockRejectedValue(new Error('down'))
+    const wrapper = mount(MetricsView)
+    await flushPromises()
+    expect(wrapper.text()).toContain('No endpoint data yet')
+    wrapper.unmount()
+  })
+})

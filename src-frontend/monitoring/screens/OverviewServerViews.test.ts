@@ -1,0 +1,113 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+
+const api = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn() }))
+vi.mock('@/app/api', async () => {
+  const { ApiError } = await import('@/app/api/ApiError')
+  return { api, ApiError }
+})
+vi.mock('../charts/chartjs', () => ({
+  Chart: class {
+    data: unknown
+    options: unknown
+    constructor(_canvas: unknown, config: { data: unknown; options: unknown }) {
+      this.data = config.data
+      this.options = config.options
+    }
+    update() {}
+    destroy() {}
+  },
+}))
+
+import { ApiError } from '@/app/api/ApiError'
+import { useBootstrapStore } from '@/app/bootstrap'
+import { useDeploymentsStore } from '@/deployments/stores/deployments'
+import OverviewView from './OverviewView.vue'
+import ServerDetailView from './ServerDetailView.vue'
+
+const stubs = { RouterLink: { template: '<a><slot /></a>' } }
+const web1 = { id: '21', name: 'web-1', type: 'vps', status: 'online', cpu_usage: 12.5, memory_usage: 40, disk_usage: 85, load_avg: 0.5 }
+const db1 = { id: '22', name: 'db-1', status: 'stale' }
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  api.get.mockReset()
+})
+
+describe('OverviewView', () => {
+  it('after a failed first fetch shows zero counters, the empty activity and no domains', async () => {
+    api.get.mockRejectedValue(new ApiError('Request failed (HTTP 503)', 503))
+    const wrapper = mount(OverviewView, { global: { stubs } })
+    expect(wrapper.findAll('[aria-busy="true"]')).toHaveLength(1)
+    await flushPromises()
+    expect(api.get).toHaveBeenCalledWith('/deployments?limit=100')
+    expect(wrapper.find('[aria-busy="true"]').exists()).toBe(false)
+    expect(wrapper.findAll('[data-counter]').map((c) => c.text())).toEqual(['0', '0', '0', '0'])
+    expect(wrapper.text()).toContain('No deployments yet')
+    expect(wrapper.text()).toContain('No domains configured yet.')
+    expect(wrapper.text()).not.toContain('503')
+  })
+
+  it('keeps what the store held before a failed fetch, and shows six of seven domains', async () => {
+    const store = useDeploymentsStore()
+    store.recent = [{ id: 'd1', status: 'queued', github_owner: 'acme', github_repo: 'docs', branch: 'trunk', created_at: new Date().toISOString() }]
+    useBootstrapStore().data = {
+      servers: [{}, {}, {}],
+      domains: Array.from({ length: 7 }, (_, i) => ({ id: `m${i}`, project_id: 'p', domain: `d${i}.acme.dev`, status: 'active', health_status: i === 0 ? 'unreachable' : undefined })),
+    }
+    api.get.mockRejectedValue(new ApiError('down', 0))
+    const wrapper = mount(OverviewView, { global: { stubs } })
+    await flushPromises()
+    expect(wrapper.findAll('[data-counter]').map((c) => c.text())).toEqual(['3', '1', '0', '0'])
+    expect(wrapper.findAll('.environment')).toHaveLength(6)
+    const first = wrapper.find('.environment')
+    expect(first.find('[role="img"]').attributes('aria-label')).toBe('failed')
+    expect(first.text()).toContain('active')
+    expect(wrapper.find('.activity__title').text()).toBe('acme/docs trunk')
+  })
+})
+
+describe('ServerDetailView', () => {
+  function reply(summary: unknown, metrics: unknown) {
+    api.get.mockImplementation(async (path: string) => {
+      const answer = path.startsWith('/monitoring/servers-summary') ? summary : metrics
+      if (answer instanceof Error) throw answer
+      return answer
+    })
+  }
+
+  it('asks both at once with the range 1h, and shows readings even when the metrics fail', async () => {
+    reply({ servers: [db1, web1] }, new ApiError('Request failed (HTTP 500)', 500))
+    const wrapper = mount(ServerDetailView, { props: { id: '21' }, global: { stubs } })
+    await flushPromises()
+    expect(api.get).toHaveBeenCalledWith('/monitoring/server-metrics?range=1h&server_id=21')
+    expect(wrapper.find('h1').text()).toBe('web-1')
+    expect(wrapper.findAll('.tile__value').map((t) => t.text())).toEqual(['13%', '40%', '85%', '0.50'])
+    expect(wrapper.findAll('.tile')[2].classes()).toContain('tile--warn')
+    expect(wrapper.text()).toContain('Last seen never')
+    expect(wrapper.findAll('canvas')).toHaveLength(2)
+  })
+
+  it.each([
+    ['an id absent from the summary', { servers: [db1] }],
+    ['a failed summary', new ApiError('Request failed (HTTP 502)', 502)],
+  ])('stays on the placeholder for %s, with no message', async (_name, summary) => {
+    reply(summary, { labels: [], datasets: [] })
+    const wrapper = mount(ServerDetailView, { props: { id: '21' }, global: { stubs } })
+    await flushPromises()
+    expect(wrapper.find('.detail__placeholder').exists()).toBe(true)
+    expect(wrapper.find('h1').exists()).toBe(false)
+    expect(wrapper.text()).not.toMatch(/HTTP|fail/i)
+  })
+
+  it('loads again when the route moves to another server', async () => {
+    reply({ servers: [db1, web1] }, { labels: [], datasets: [] })
+    const wrapper = mount(ServerDetailView, { props: { id: '21' }, global: { stubs } })
+    await flushPromises()
+    await wrapper.setProps({ id: '22' })
+    await flushPromises()
+    expect(wrapper.find('h1').text()).toBe('db-1')
+    expect(api.get).toHaveBeenCalledWith('/monitoring/server-metrics?range=1h&server_id=22')
+  })
+})
