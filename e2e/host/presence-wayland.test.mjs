@@ -17,66 +17,74 @@ import {
 
 const WARNING_PREFIX = 'Warning: failed to register global shortcut Alt+D: '
 
-describe('the portal binds Alt+D', () => {
-  let env, wayland, portal, app, item
-  before(async () => {
-    env = await startEnvironment()
-    wayland = await startWaylandDisplay(env)
-    portal = await startShortcutsPortal(env)
-    app = await startApp({ env, extraEnv: wayland.extraEnv })
-    item = await waitForTrayItem(env)
-    await countQuickDeploysInPage(app.session)
-  })
-  after(async () => {
-    await app?.quit()
-    await portal?.stop()
-    await wayland?.stop()
-    await env?.stop()
-  })
-
-  const calls = (name) => portal.records().filter((r) => r.call === name)
-  const quickDeploys = () => app.session.execute('return window.__quickDeploys')
-
-  test('at start-up the app opens one session and binds "quick-deploy" to Alt+D in it', async () => {
-    await waitUntil(() => calls('BindShortcuts').length > 0, { what: 'BindShortcuts' })
-    const [create] = calls('CreateSession')
-    assert.equal(calls('CreateSession').length, 1)
-    assert.deepEqual(create.options, ['handle_token', 'session_handle_token'])
-    assert.deepEqual(calls('BindShortcuts'), [
-      {
-        call: 'BindShortcuts',
-        session: create.session,
-        shortcuts: [{ id: 'quick-deploy', description: 'Quick deploy', preferred_trigger: 'ALT+d' }],
-        response: 0,
-      },
-    ])
-    assert.doesNotMatch(app.log(), /Warning: failed to register global shortcut/)
-  })
-
-  test('each activation emits exactly one global-quick-deploy; other shortcut ids emit none', async () => {
-    await waitUntil(() => calls('BindShortcuts').length > 0, { what: 'BindShortcuts' })
-    const start = await quickDeploys()
-    for (const n of [1, 2]) {
-      portal.send('activate quick-deploy')
-      await app.session.waitFor(`return window.__quickDeploys === ${start + n}`)
-    }
-    portal.send('activate some-other-shortcut')
-    await waitUntil(() => portal.records().some((r) => r.activated === 'some-other-shortcut'), {
-      what: 'the other activation',
+// A portal of today answers on the Request path the caller predicts from its handle_token; an
+// older one picks its own path (returned by the call) and sends the session as an object path.
+const bindingCases = [
+  { title: 'the portal binds Alt+D', portalArgs: [] },
+  { title: 'a portal with request paths of its own binds Alt+D', portalArgs: ['--legacy-handles'] },
+]
+for (const { title, portalArgs } of bindingCases) {
+  describe(title, () => {
+    let env, wayland, portal, app, item
+    before(async () => {
+      env = await startEnvironment()
+      wayland = await startWaylandDisplay(env)
+      portal = await startShortcutsPortal(env, portalArgs)
+      app = await startApp({ env, extraEnv: wayland.extraEnv })
+      item = await waitForTrayItem(env)
+      await countQuickDeploysInPage(app.session)
     })
-    // "Deploy…" emits one event after the ones that must not come; the count then shows them.
-    const deploy = (await menuItems(env, item)).find((i) => i.label === 'Deploy\u2026')
-    await clickMenuItem(env, item, deploy.id)
-    await app.session.waitFor(`return window.__quickDeploys === ${start + 3}`)
-    assert.equal(await quickDeploys(), start + 3)
-  })
+    after(async () => {
+      await app?.quit()
+      await portal?.stop()
+      await wayland?.stop()
+      await env?.stop()
+    })
 
-  test('the page still may not register shortcuts of its own', async () => {
-    const reply = await invokeInPage(app.session, 'plugin:global-shortcut|register', { shortcuts: ['Alt+X'] })
-    assert.ok(reply.error, JSON.stringify(reply))
-    assert.equal(calls('BindShortcuts').length, 1)
+    const calls = (name) => portal.records().filter((r) => r.call === name)
+    const quickDeploys = () => app.session.execute('return window.__quickDeploys')
+
+    test('at start-up the app opens one session and binds "quick-deploy" to Alt+D in it', async () => {
+      await waitUntil(() => calls('BindShortcuts').length > 0, { what: 'BindShortcuts' })
+      const [create] = calls('CreateSession')
+      assert.equal(calls('CreateSession').length, 1)
+      assert.deepEqual(create.options, ['handle_token', 'session_handle_token'])
+      assert.deepEqual(calls('BindShortcuts'), [
+        {
+          call: 'BindShortcuts',
+          session: create.session,
+          shortcuts: [{ id: 'quick-deploy', description: 'Quick deploy', preferred_trigger: 'ALT+d' }],
+          response: 0,
+        },
+      ])
+      assert.doesNotMatch(app.log(), /Warning: failed to register global shortcut/)
+    })
+
+    test('each activation emits exactly one global-quick-deploy; other shortcut ids emit none', async () => {
+      await waitUntil(() => calls('BindShortcuts').length > 0, { what: 'BindShortcuts' })
+      const start = await quickDeploys()
+      for (const n of [1, 2]) {
+        portal.send('activate quick-deploy')
+        await app.session.waitFor(`return window.__quickDeploys === ${start + n}`)
+      }
+      portal.send('activate some-other-shortcut')
+      await waitUntil(() => portal.records().some((r) => r.activated === 'some-other-shortcut'), {
+        what: 'the other activation',
+      })
+      // "Deploy…" emits one event after the ones that must not come; the count then shows them.
+      const deploy = (await menuItems(env, item)).find((i) => i.label === 'Deploy\u2026')
+      await clickMenuItem(env, item, deploy.id)
+      await app.session.waitFor(`return window.__quickDeploys === ${start + 3}`)
+      assert.equal(await quickDeploys(), start + 3)
+    })
+
+    test('the page still may not register shortcuts of its own', async () => {
+      const reply = await invokeInPage(app.session, 'plugin:global-shortcut|register', { shortcuts: ['Alt+X'] })
+      assert.ok(reply.error, JSON.stringify(reply))
+      assert.equal(calls('BindShortcuts').length, 1)
+    })
   })
-})
+}
 
 describe('the desktop does not give Alt+D', () => {
   let env, wayland

@@ -16,7 +16,9 @@ Commands on standard input, one per line:
 
 Arguments: --refuse-bind answers BindShortcuts with response 2 (the desktop refused);
 --cancel-bind answers it with 1 (the user cancelled); --bind-none answers 0 with no shortcut
-bound (the user left it out in the desktop's dialog).
+bound (the user left it out in the desktop's dialog). --legacy-handles ignores handle_token
+(request paths of its own, returned by the call; the answer comes half a second later, as from a
+desktop that asks the user) and sends session_handle as an object path.
 """
 import json
 import sys
@@ -72,14 +74,17 @@ class Session(dbus.service.Object):
 
 
 class Portal(dbus.service.Object):
-    def __init__(self, bus, bind_response):
+    def __init__(self, bus, bind_response, legacy):
         super().__init__(bus, PATH)
         self.bus = bus
         self.bind_response = bind_response
+        self.legacy = legacy
+        self.counter = 0
         self.sessions = {}
 
     def _request(self, sender, options, response, results):
-        token = str(options.get("handle_token", "t%d" % time.monotonic_ns()))
+        self.counter += 1
+        token = "legacy%d" % self.counter if self.legacy else str(options.get("handle_token", "t%d" % self.counter))
         path = "%s/request/%s/%s" % (PATH, caller_part(sender), token)
         request = Request(self.bus, path)
 
@@ -89,7 +94,10 @@ class Portal(dbus.service.Object):
             return False
 
         # The answer follows the reply, as with a real desktop that asks the user first.
-        GLib.idle_add(answer)
+        if self.legacy:
+            GLib.timeout_add(500, answer)
+        else:
+            GLib.idle_add(answer)
         return dbus.ObjectPath(path)
 
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
@@ -110,7 +118,8 @@ class Portal(dbus.service.Object):
         session_path = "%s/session/%s/%s" % (PATH, caller_part(sender), token)
         self.sessions[session_path] = Session(self, session_path)
         emit({"call": "CreateSession", "session": session_path, "options": sorted(str(k) for k in options)})
-        return self._request(sender, options, 0, {"session_handle": dbus.String(session_path)})
+        handle = dbus.ObjectPath(session_path) if self.legacy else dbus.String(session_path)
+        return self._request(sender, options, 0, {"session_handle": handle})
 
     @dbus.service.method(IFACE, in_signature="oa(sa{sv})sa{sv}", out_signature="o", sender_keyword="sender")
     def BindShortcuts(self, session_handle, shortcuts, parent_window, options, sender=None):
@@ -179,7 +188,7 @@ def main():
         bind_response = None
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    portal = Portal(bus, bind_response)
+    portal = Portal(bus, bind_response, "--legacy-handles" in sys.argv)
     name = dbus.service.BusName(NAME, bus, do_not_queue=True)
 
     def on_stdin(channel, condition):
