@@ -86,7 +86,7 @@ for (const { title, portalArgs } of bindingCases) {
   })
 }
 
-describe('the desktop does not give Alt+D', () => {
+describe('the app as a process with the portal', () => {
   let env, wayland
   before(async () => {
     env = await startEnvironment()
@@ -107,13 +107,17 @@ describe('the desktop does not give Alt+D', () => {
     { args: ['--bind-none'], error: 'the desktop did not bind the shortcut' },
   ]
   for (const { args, error } of cases) {
-    test(`portal answers ${args[0]}: one warning line, and the app runs on and quits with 0`, async () => {
+    test(`portal answers ${args[0]}: one warning line, the session closed; the app runs on and quits with 0`, async () => {
       const portal = await startShortcutsPortal(env, args)
       const host = spawnHost({ env, extraEnv: wayland.extraEnv })
       try {
         const item = await waitForTrayItem(env)
         await waitUntil(() => warnings(host).length > 0 || null, { what: `the warning line (${host.output.stderr})` })
         assert.deepEqual(warnings(host), [WARNING_PREFIX + error])
+        const [create] = portal.records().filter((r) => r.call === 'CreateSession')
+        await waitUntil(() => portal.records().some((r) => r.call === 'Close' && r.session === create.session), {
+          what: 'the session to be closed',
+        })
         const quit = (await menuItems(env, item)).find((i) => i.label === 'Quit')
         await clickMenuItem(env, item, quit.id)
         assert.deepEqual(await Promise.race([host.exited, sleep(15000).then(() => 'still running')]), {
@@ -127,6 +131,29 @@ describe('the desktop does not give Alt+D', () => {
       }
     })
   }
+
+  test('with Alt+D bound, "Quit" closes the portal session and exits 0 without a warning', async () => {
+    const portal = await startShortcutsPortal(env)
+    const host = spawnHost({ env, extraEnv: wayland.extraEnv })
+    try {
+      const item = await waitForTrayItem(env)
+      await waitUntil(() => portal.records().some((r) => r.call === 'BindShortcuts'), { what: 'BindShortcuts' })
+      const [create] = portal.records().filter((r) => r.call === 'CreateSession')
+      const quit = (await menuItems(env, item)).find((i) => i.label === 'Quit')
+      await clickMenuItem(env, item, quit.id)
+      assert.deepEqual(await Promise.race([host.exited, sleep(15000).then(() => 'still running')]), {
+        code: 0,
+        signal: null,
+      })
+      await waitUntil(() => portal.records().some((r) => r.call === 'Close' && r.session === create.session), {
+        what: 'the session to be closed',
+      })
+      assert.deepEqual(warnings(host), [])
+    } finally {
+      await killGroup(host)
+      await portal.stop()
+    }
+  })
 
   test('no portal on the bus: the warning says so at start-up', async () => {
     const host = spawnHost({ env, extraEnv: wayland.extraEnv })

@@ -39,10 +39,9 @@ class PortalShortcut final : public GlobalShortcut {
     for (guint id : {activated_id_, response_id_}) {
       if (id) g_dbus_connection_signal_unsubscribe(bus_.get(), id);
     }
-    if (!session_.empty()) {
-      g_dbus_connection_call(bus_.get(), kPortalName, session_.c_str(), "org.freedesktop.portal.Session", "Close",
-                             nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-    }
+    close_session();
+    // We go away with the process: send the Close before it does.
+    g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
   }
 
   void start() {
@@ -160,9 +159,19 @@ class PortalShortcut final : public GlobalShortcut {
     fail("the desktop did not bind the shortcut");
   }
 
+  // The desktop forgets our shortcuts with the session.
+  void close_session() {
+    if (session_.empty()) return;
+    g_dbus_connection_call(bus_.get(), kPortalName, session_.c_str(), "org.freedesktop.portal.Session", "Close",
+                           nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    session_.clear();
+  }
+
+  // A session without the shortcut is of no use; it is closed.
   void fail(const std::string& error) {
     if (failed_) return;
     failed_ = true;
+    close_session();
     std::fprintf(stderr, "%s\n", torvex::presence::shortcut_warning(error).c_str());
     std::fflush(stderr);
   }
