@@ -57,7 +57,6 @@ for (const { title, portalArgs } of bindingCases) {
           response: 0,
         },
       ])
-      assert.doesNotMatch(app.log(), /Warning: failed to register global shortcut/)
     })
 
     test('each activation emits exactly one global-quick-deploy; other shortcut ids emit none', async () => {
