@@ -104,9 +104,11 @@ describe('the app as a process with the portal', () => {
     { args: ['--refuse-bind'], error: 'the desktop refused the shortcut' },
     { args: ['--cancel-bind'], error: 'the request was cancelled' },
     { args: ['--bind-none'], error: 'the desktop did not bind the shortcut' },
+    // A D-Bus error from the portal: its own sentence, without the GDBus prefix.
+    { args: ['--deny-create'], error: 'Global shortcuts are not allowed for this application', noSession: true },
   ]
-  for (const { args, error } of cases) {
-    test(`portal answers ${args[0]}: one warning line, the session closed; the app runs on and quits with 0`, async () => {
+  for (const { args, error, noSession } of cases) {
+    test(`portal answers ${args[0]}: one warning line, no session left open; the app runs on and quits with 0`, async () => {
       const portal = await startShortcutsPortal(env, args)
       const host = spawnHost({ env, extraEnv: wayland.extraEnv })
       try {
@@ -114,9 +116,12 @@ describe('the app as a process with the portal', () => {
         await waitUntil(() => warnings(host).length > 0 || null, { what: `the warning line (${host.output.stderr})` })
         assert.deepEqual(warnings(host), [WARNING_PREFIX + error])
         const [create] = portal.records().filter((r) => r.call === 'CreateSession')
-        await waitUntil(() => portal.records().some((r) => r.call === 'Close' && r.session === create.session), {
-          what: 'the session to be closed',
-        })
+        if (noSession) assert.equal(create.session, undefined)
+        else {
+          await waitUntil(() => portal.records().some((r) => r.call === 'Close' && r.session === create.session), {
+            what: 'the session to be closed',
+          })
+        }
         const quit = (await menuItems(env, item)).find((i) => i.label === 'Quit')
         await clickMenuItem(env, item, quit.id)
         assert.deepEqual(await Promise.race([host.exited, sleep(15000).then(() => 'still running')]), {
@@ -160,8 +165,12 @@ describe('the app as a process with the portal', () => {
       await waitUntil(() => warnings(host).length > 0 || null, { what: `the warning line (${host.output.stderr})` })
       const [line, ...more] = warnings(host)
       assert.deepEqual(more, [])
-      assert.ok(line.startsWith(`${WARNING_PREFIX}the desktop offers no global shortcuts (`), line)
-      assert.match(line, /org\.freedesktop\.portal\.Desktop/)
+      // The bus's own sentence, without the "GDBus.Error:<name>: " prefix.
+      assert.equal(
+        line,
+        `${WARNING_PREFIX}the desktop offers no global shortcuts ` +
+          '(The name org.freedesktop.portal.Desktop was not provided by any .service files)',
+      )
     } finally {
       await killGroup(host)
     }

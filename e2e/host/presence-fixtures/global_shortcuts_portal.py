@@ -18,7 +18,8 @@ Arguments: --refuse-bind answers BindShortcuts with response 2 (the desktop refu
 --cancel-bind answers it with 1 (the user cancelled); --bind-none answers 0 with no shortcut
 bound (the user left it out in the desktop's dialog). --legacy-handles ignores handle_token
 (request paths of its own, returned by the call; the answer comes half a second later, as from a
-desktop that asks the user) and sends session_handle as an object path.
+desktop that asks the user) and sends session_handle as an object path. --deny-create fails
+CreateSession with the portal's NotAllowed error.
 """
 import json
 import sys
@@ -79,6 +80,7 @@ class Portal(dbus.service.Object):
         self.bus = bus
         self.bind_response = bind_response
         self.legacy = legacy
+        self.deny_create = "--deny-create" in sys.argv
         self.counter = 0
         self.sessions = {}
 
@@ -114,6 +116,11 @@ class Portal(dbus.service.Object):
 
     @dbus.service.method(IFACE, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
     def CreateSession(self, options, sender=None):
+        if self.deny_create:
+            emit({"call": "CreateSession", "denied": True})
+            raise dbus.exceptions.DBusException(
+                "Global shortcuts are not allowed for this application", name="org.freedesktop.portal.Error.NotAllowed"
+            )
         token = str(options.get("session_handle_token", "s%d" % time.monotonic_ns()))
         session_path = "%s/session/%s/%s" % (PATH, caller_part(sender), token)
         self.sessions[session_path] = Session(self, session_path)

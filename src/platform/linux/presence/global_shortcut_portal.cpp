@@ -27,6 +27,12 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* kShortcutId = "quick-deploy";
 
+// The error's own sentence, without the "GDBus.Error:<name>: " prefix of a remote error.
+std::string plain_message(GError* error) {
+  if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
+  return error->message;
+}
+
 class PortalShortcut final : public GlobalShortcut {
  public:
   PortalShortcut(GDBusConnection* bus, PressHandler on_press)
@@ -98,7 +104,7 @@ class PortalShortcut final : public GlobalShortcut {
     if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // `data` is gone
     auto* self = static_cast<PortalShortcut*>(data);
     if (!reply) {
-      self->fail(error->message);
+      self->fail(plain_message(error.get()));
       return;
     }
     const gchar* handle = nullptr;
@@ -205,7 +211,7 @@ std::expected<std::unique_ptr<GlobalShortcut>, std::string> register_portal_shor
                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw_error)};
   if (!version) {
     GErrorPtr error{raw_error};
-    return std::unexpected("the desktop offers no global shortcuts (" + std::string(error->message) + ")");
+    return std::unexpected("the desktop offers no global shortcuts (" + plain_message(error.get()) + ")");
   }
   auto shortcut = std::make_unique<PortalShortcut>(bus.get(), std::move(on_press));
   shortcut->start();
