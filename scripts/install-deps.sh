@@ -21,6 +21,7 @@ TEST_PACKAGES=(
   x11-utils python3 python3-dbus python3-gi gir1.2-glib-2.0 haskell-status-notifier-item-utils
   gnome-keyring libsecret-tools chromium wrk openbox
   appstream desktop-file-utils  # the package test validates the metainfo and the desktop entry
+  weston  # its headless backend is the Wayland display of the portal shortcut tests
 )
 
 need_install=()

@@ -2,7 +2,7 @@
 // gdbus, and the stand-in services those tests start on the environment's private bus.
 
 import { execFile, spawn } from 'node:child_process'
-import { mkdtemp, readFile, writeFile } from 'node:fs/promises'
+import { access, mkdtemp, readFile, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { promisify } from 'node:util'
@@ -176,4 +176,35 @@ export async function xdotool(env, ...args) {
 export async function mapState(env, windowId) {
   const { stdout } = await run('xwininfo', ['-id', windowId], { env: env.vars, timeout: 15000 })
   return stdout.match(/Map State: (\w+)/)?.[1]
+}
+
+/**
+ * A Wayland display for the environment: weston's headless backend, its socket in the
+ * environment's runtime folder. `extraEnv` makes GTK use it instead of the X server.
+ */
+export async function startWaylandDisplay(env) {
+  const socket = 'wayland-torvex'
+  const weston = await startHelper(env, 'weston', ['--backend=headless-backend.so', `--socket=${socket}`, '--idle-time=0'])
+  const socketPath = path.join(env.vars.XDG_RUNTIME_DIR, socket)
+  try {
+    await waitUntil(() => access(socketPath).then(() => true), { what: `weston's socket (${weston.stderrText})` })
+  } catch (err) {
+    await weston.stop()
+    throw err
+  }
+  return { extraEnv: { GDK_BACKEND: 'wayland', WAYLAND_DISPLAY: socket }, stop: () => weston.stop() }
+}
+
+/**
+ * The stand-in GlobalShortcuts portal (presence-fixtures/global_shortcuts_portal.py).
+ * `records()` are the JSON lines it printed; `send(line)` writes a command to it.
+ */
+export async function startShortcutsPortal(env, args = []) {
+  const portal = await startHelper(env, DEBIAN_PYTHON, [path.join(fixtures, 'global_shortcuts_portal.py'), ...args], {
+    readyText: 'ready',
+    stdin: 'pipe',
+  })
+  portal.records = () => portal.lines.filter((l) => l.startsWith('{')).map((l) => JSON.parse(l))
+  portal.send = (line) => portal.stdin.write(`${line}\n`)
+  return portal
 }
