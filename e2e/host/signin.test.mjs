@@ -2,15 +2,21 @@
 // session bus with a test secret store (gnome-keyring), against the devserver at the address the
 // build was configured with. Signs in with "Remember me", quits, starts again and must land in the
 // workspace without the sign-in screen; then the token must appear nowhere in plain text under the
-// app's data and cache folders.
+// app's data and cache folders. Without a secret store (a bus that activates none), a remembered
+// sign-in lasts for the session only.
+//
+// The devserver listens on the port the build embeds in the app (TORVEX_SITE_URL): the UI and
+// the host carry that address, so this file cannot move it to a free port. It waits until
+// the port is free rather than sharing it with another devserver.
 import assert from 'node:assert/strict'
-import { execFile, spawn } from 'node:child_process'
+import { execFile } from 'node:child_process'
 import { existsSync, readFileSync } from 'node:fs'
 import { readdir, readFile } from 'node:fs/promises'
 import { connect } from 'node:net'
 import path from 'node:path'
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test'
-import { buildDir, killGroup, sleep, startApp, startEnvironment } from './harness.mjs'
+import { buildDir, killGroup, spawnChild, startApp, startEnvironment, waitUntil } from './harness.mjs'
+import { busNames, gdbusCall, startHelper } from './presence-support.mjs'
 
 const DEMO = { email: 'demo@torvex.dev', password: 'torvex-demo' }
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
@@ -55,15 +61,20 @@ function readyLine(child, pattern, what, timeoutMs = 15000) {
 
 /** The devserver on the build's port; the port must be free (another devserver there would share it). */
 async function startSiteDevserver(port) {
-  for (let waited = 0; await portInUse(port); waited += 500) {
-    if (waited > 60000) throw new Error(`port ${port} stays busy; the app can only reach a devserver there`)
-    await sleep(500)
-  }
-  const child = spawn(path.join(buildDir, 'torvex-devserver'), ['--port', String(port), '--quiet', '--no-live-seed'], {
-    detached: true,
+  await waitUntil(async () => !(await portInUse(port)), {
+    timeoutMs: 60000,
+    intervalMs: 250,
+    what: `port ${port} to be free (the app can only reach a devserver there)`,
+  })
+  const child = spawnChild(path.join(buildDir, 'torvex-devserver'), ['--port', String(port), '--quiet', '--no-live-seed'], {
     stdio: ['ignore', 'pipe', 'pipe'],
   })
-  await readyLine(child, /listening/, 'devserver')
+  try {
+    await readyLine(child, /listening/, 'devserver')
+  } catch (err) {
+    await killGroup(child)
+    throw err
+  }
   return child
 }
 
@@ -74,32 +85,26 @@ const run = (cmd, args, env) =>
 
 /** gnome-keyring's secret service on the test bus, its login keyring unlocked with a test password. */
 async function startKeyring(env) {
-  const child = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
-    detached: true,
-    env: env.vars,
-    stdio: ['pipe', 'pipe', 'pipe'],
+  const child = await startHelper(env, 'gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+    stdin: 'pipe',
   })
   child.stdin.end('test-keyring-password')
-  const ask = ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-    '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets']
-  for (let i = 0; i < 100; i++) {
-    if ((await run('gdbus', ask, env.vars).catch(() => '')).includes('true')) return child
-    await sleep(100)
+  try {
+    await waitUntil(async () => (await busNames(env)).includes('org.freedesktop.secrets'), { what: 'the test secret store' })
+  } catch (err) {
+    await child.stop()
+    throw err
   }
-  await killGroup(child)
-  throw new Error('the test secret store did not come up')
+  return child
 }
 
 /** Finds an element, waiting for it to appear: screens arrive as lazily loaded chunks after a fade. */
 async function element(session, using, value, timeoutMs = 20000) {
-  for (const end = Date.now() + timeoutMs; ; await sleep(100)) {
-    try {
-      const found = await session.command('POST', '/element', { using, value })
-      return found[ELEMENT]
-    } catch (err) {
-      if (Date.now() > end) throw err
-    }
-  }
+  const found = await waitUntil(() => session.command('POST', '/element', { using, value }), {
+    timeoutMs,
+    what: `the element ${value}`,
+  })
+  return found[ELEMENT]
 }
 const css = (session, selector) => element(session, 'css selector', selector)
 const button = (session, text) => element(session, 'xpath', `//button[normalize-space()='${text}']`)
@@ -134,14 +139,14 @@ describe('sign-in in the real app', () => {
   }
   const requestsTo = async (p) => (await admin('GET', `/requests?path=${encodeURIComponent(p)}`)).requests
 
-  /** A fresh X server, bus and home; with `keyring`, a test secret store on that bus. */
+  /**
+   * A fresh X server, bus and home; with `keyring`, a test secret store on that bus. Without it
+   * the bus activates no service, so no secret store can appear on demand either.
+   */
   async function environment({ keyring }) {
-    const env = await startEnvironment()
+    const env = await startEnvironment({ activation: keyring })
     cleanups.push(() => env.stop())
-    if (keyring) {
-      const daemon = await startKeyring(env)
-      cleanups.push(() => killGroup(daemon))
-    }
+    if (keyring) await startKeyring(env)
     return env
   }
   async function launch(env) {
@@ -227,6 +232,8 @@ describe('sign-in in the real app', () => {
 
   it('without a reachable secret store, a remembered sign-in works for the session only', async () => {
     const env = await environment({ keyring: false })
+    const activatable = await gdbusCall(env, 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.ListActivatableNames')
+    assert.doesNotMatch(activatable, /org\.freedesktop\.secrets/, 'the bus could start a secret store on demand')
     const first = await launch(env)
     const token = await signIn(first.session, { remember: true })
     assert.equal(
@@ -239,6 +246,8 @@ describe('sign-in in the real app', () => {
     const second = await launch(env)
     await waitForPath(second.session, '/login')
     await css(second.session, 'form input[type=email]')
+    // The app asked for the store and nothing answered: no secret store came up on this bus.
+    assert.ok(!(await busNames(env)).includes('org.freedesktop.secrets'), 'a secret store is on the bus')
     await second.quit()
     assert.deepEqual(await filesContaining(env.vars.XDG_DATA_HOME, token), [], 'token in the data folder')
     assert.deepEqual(await filesContaining(env.vars.XDG_CACHE_HOME, token), [], 'token in the cache folder')
