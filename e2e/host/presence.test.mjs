@@ -86,11 +86,16 @@ describe('tray item', () => {
     await waitUntil(() => monitor.lines.filter((l) => l.includes('org.kde.StatusNotifierItem.NewToolTip')).length >= cases.length, {
       what: 'a NewToolTip signal per update',
     })
-    for (const bad of [-1, 2.5, 'three', 4294967296, null]) {
+    // Refused counts leave a non-zero count standing (a count clamped to 0 would show "all
+    // deployments live"), and a good count after them still goes through.
+    assert.deepEqual(await invokeInPage(app.session, 'update_tray_status', { buildingCount: 7 }), { value: null })
+    for (const bad of [-1, 2.5, 'three', 4294967296, -4294967296, null]) {
       const reply = await invokeInPage(app.session, 'update_tray_status', { buildingCount: bad })
       assert.ok(reply.error, `buildingCount ${JSON.stringify(bad)} should be refused`)
-      assert.equal(await tooltip(env, item), 'Torvex \u2014 all deployments live')
+      assert.equal(await tooltip(env, item), 'Torvex \u2014 7 deployments in progress')
     }
+    assert.deepEqual(await invokeInPage(app.session, 'update_tray_status', { buildingCount: 3 }), { value: null })
+    assert.equal(await tooltip(env, item), 'Torvex \u2014 3 deployments in progress')
   })
 
   test('"Deploy…" brings the window forward and the page gets one global-quick-deploy', async () => {
@@ -98,11 +103,14 @@ describe('tray item', () => {
     const before = await quickDeploys()
     await clickMenuItem(env, item, items.find((i) => i.label === 'Deploy\u2026').id)
     await app.session.waitFor(`return window.__quickDeploys === ${before + 1}`)
-    // "Open Torvex" and ids that are not menu items do nothing visible to the page.
+    // "Open Torvex" and ids that are not menu items do nothing visible to the page. Menu events
+    // are handled in order: once a second "Deploy…" clicked after them has arrived, anything
+    // they sent would have arrived too.
     await clickMenuItem(env, item, items.find((i) => i.label === 'Open Torvex').id)
     await clickMenuItem(env, item, 999).catch(() => {})
-    await sleep(500)
-    assert.equal(await quickDeploys(), before + 1)
+    await clickMenuItem(env, item, items.find((i) => i.label === 'Deploy\u2026').id)
+    await app.session.waitFor(`return window.__quickDeploys >= ${before + 2}`)
+    assert.equal(await quickDeploys(), before + 2)
   })
 })
 
@@ -125,12 +133,15 @@ test('Alt+D raises the minimised window and emits global-quick-deploy exactly on
     expected += 1
     await app.session.waitFor(`return window.__quickDeploys === ${expected}`)
   }
+  // Holding the keys is the input here (long enough for the X server's auto-repeat to start).
   await xdotool(env, 'keydown', 'alt+d')
   await sleep(1200)
   await xdotool(env, 'keyup', 'alt+d')
-  expected += 1
-  await app.session.waitFor(`return window.__quickDeploys === ${expected}`)
-  await sleep(700)
+  // One more press after the release: key events arrive in order, so once its event is in,
+  // whatever the held keys and their release were going to send is in too.
+  await xdotool(env, 'key', 'alt+d')
+  expected += 2
+  await app.session.waitFor(`return window.__quickDeploys >= ${expected}`)
   assert.equal(await quickDeploys(), expected)
 })
 
