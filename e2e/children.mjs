@@ -14,6 +14,11 @@
 // and removes their files. Only our own processes are touched: a group is killed only when
 // every process in it belongs to this user, and when its leader still runs, only if the leader
 // is the same process (same start time) that was recorded.
+//
+// Some programs leave their group (a daemon that detaches, a browser's crash handler). Every
+// child therefore also carries TORVEX_TEST_RUN=<pid>-<start time> of the run that started it
+// (scripts/test.sh sets it for the whole run; otherwise this process is the run), and the
+// sweep also ends this user's processes carrying the mark of a run that is gone.
 
 import { spawn } from 'node:child_process'
 import { appendFileSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs'
@@ -55,6 +60,9 @@ function allProcesses() {
     .filter(Boolean)
 }
 
+/** This run's mark, `<pid>-<start time>` of the process that owns the run. */
+export const runMark = (process.env.TORVEX_TEST_RUN ??= `${process.pid}-${startTime(process.pid)}`)
+
 const ownFile = path.join(pidDir, `${process.pid}-${startTime(process.pid)}.pids`)
 let ownFileMade = false
 const groups = new Set()
@@ -89,7 +97,8 @@ for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
 
 /** spawn() in a new process group that is recorded for cleanup. */
 export function spawnChild(command, args = [], options = {}) {
-  const child = spawn(command, args, { ...options, detached: true })
+  const env = options.env ? { ...options.env, TORVEX_TEST_RUN: runMark } : undefined
+  const child = spawn(command, args, { ...options, ...(env ? { env } : {}), detached: true })
   if (child.pid) record(child.pid)
   // A command that cannot start reports 'error'; keep it from becoming an uncaught exception.
   child.on('error', (err) => (child.spawnError = err))
@@ -173,6 +182,22 @@ export function sweepDeadRuns({ dir = pidDir } = {}) {
       } catch {}
     }
     rmSync(path.join(dir, file), { force: true })
+  }
+  // Processes that left their group but carry the mark of a run that is gone.
+  for (const p of allProcesses()) {
+    if (p.uid !== uid || p.pid === process.pid) continue
+    let environ
+    try {
+      environ = readFileSync(`/proc/${p.pid}/environ`, 'latin1')
+    } catch {
+      continue
+    }
+    const mark = /(?:^|\0)TORVEX_TEST_RUN=(\d+)-(\d+)(?:\0|$)/.exec(environ)
+    if (!mark || startTime(mark[1]) === mark[2]) continue
+    try {
+      process.kill(p.pid, 'SIGKILL')
+      killed.push({ owner: Number(mark[1]), pgid: p.pgid, pids: [p.pid] })
+    } catch {}
   }
   return killed
 }
