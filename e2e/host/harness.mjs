@@ -13,8 +13,11 @@
 // startApp({ env, binary, extraEnv }) accepts the same env again for a restart over the same
 // HOME (local storage and config.json survive). spawnHost({ env }) runs a binary directly,
 // without WebDriver, for tests of the process itself (single instance, settings file, window).
-// Every process is started in its own process group and the whole group is killed at the end,
-// since WebKit's helper processes can outlive the UI process.
+// startEnvironment({ activation: false }) gives a bus that starts no service on demand, and
+// env.adopt(child) hands a helper to the environment so env.stop() ends it too.
+// Every process is started through ../children.mjs in its own process group and the whole group
+// is killed at the end, since WebKit's helper processes can outlive the UI process; the groups
+// are also listed in a pid file that the suite scripts sweep after a hard-killed run.
 
 import { mkdtemp, rm } from 'node:fs/promises'
 import { createServer } from 'node:net'
