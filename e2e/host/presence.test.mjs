@@ -77,15 +77,24 @@ describe('tray item', () => {
     // Tray hosts learn of a change from the item's NewToolTip signal.
     const monitor = await startHelper(env, 'gdbus', ['monitor', '--session', '--dest', item])
     helpers.push(monitor)
-    await waitUntil(() => monitor.lines.length > 0, { what: 'the bus monitor' })
+    const newToolTips = () => monitor.lines.filter((l) => l.includes('org.kde.StatusNotifierItem.NewToolTip')).length
+    // The monitor prints its first line before its subscription is in place on the bus: it is
+    // listening once it has seen a change made for the purpose.
+    let priming = 0
+    await waitUntil(
+      async () => {
+        await invokeInPage(app.session, 'update_tray_status', { buildingCount: 5 + (priming++ % 2) })
+        return newToolTips() > 0
+      },
+      { what: 'the bus monitor to see a NewToolTip', intervalMs: 250 },
+    )
+    const seenBefore = newToolTips()
     for (const [count, text] of cases) {
       const reply = await invokeInPage(app.session, 'update_tray_status', { buildingCount: count })
       assert.deepEqual(reply, { value: null })
       assert.equal(await tooltip(env, item), text)
     }
-    await waitUntil(() => monitor.lines.filter((l) => l.includes('org.kde.StatusNotifierItem.NewToolTip')).length >= cases.length, {
-      what: 'a NewToolTip signal per update',
-    })
+    await waitUntil(() => newToolTips() >= seenBefore + cases.length, { what: 'a NewToolTip signal per update' })
     // Refused counts leave a non-zero count standing (a count clamped to 0 would show "all
     // deployments live"), and a good count after them still goes through.
     assert.deepEqual(await invokeInPage(app.session, 'update_tray_status', { buildingCount: 7 }), { value: null })
@@ -117,6 +126,10 @@ describe('tray item', () => {
 test('Alt+D raises the minimised window and emits global-quick-deploy exactly once', async () => {
   const windowId = (await xdotool(env, 'search', '--onlyvisible', '--name', '^Torvex$')).split('\n')[0]
   assert.ok(windowId, 'the main window is on screen')
+  // Earlier tests asked for the window to come forward; the window manager handles requests in
+  // order, so once an activation of our own has gone through, none of theirs can undo the
+  // minimise below.
+  await xdotool(env, 'windowactivate', '--sync', windowId)
   await xdotool(env, 'windowminimize', '--sync', windowId)
   assert.equal(await mapState(env, windowId), 'IsUnMapped')
   const before = await quickDeploys()
