@@ -10,8 +10,8 @@
 //
 // A run that is killed hard (SIGKILL) runs no exit handler. For that case every process writes
 // the groups it starts to a pid file of its own, <build>/test-pids/<pid>-<start time>.pids; the
-// suite scripts run e2e/sweep.mjs first, which kills the groups listed by owners that are gone
-// and removes their files. Only our own processes are touched: a group is killed only when
+// suite scripts run e2e/sweep.mjs first, which kills the groups listed by owners that are gone,
+// removes the temporary folders they listed (recordTempDir) and their files. Only our own processes are touched: a group is killed only when
 // every process in it belongs to this user, and when its leader still runs, only if the leader
 // is the same process (same start time) that was recorded.
 //
@@ -22,6 +22,7 @@
 
 import { spawn } from 'node:child_process'
 import { appendFileSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 
@@ -67,17 +68,35 @@ const ownFile = path.join(pidDir, `${process.pid}-${startTime(process.pid)}.pids
 let ownFileMade = false
 const groups = new Set()
 
-function record(pgid) {
-  groups.add(pgid)
+function writeLine(line) {
   try {
     if (!ownFileMade) {
       mkdirSync(pidDir, { recursive: true })
       ownFileMade = true
     }
-    appendFileSync(ownFile, `${pgid} ${startTime(pgid) ?? '-'}\n`)
+    appendFileSync(ownFile, `${line}\n`)
   } catch {
     // Without a pid file the exit handler still ends the group.
   }
+}
+
+function record(pgid) {
+  groups.add(pgid)
+  writeLine(`${pgid} ${startTime(pgid) ?? '-'}`)
+}
+
+/**
+ * Lists a temporary folder (a test home, a browser profile) for the sweep to remove should this
+ * run be killed before it removes the folder itself. Only folders named torvex-* directly in the
+ * system's temporary folder are accepted.
+ */
+export function recordTempDir(dir) {
+  if (ownedTempDir(dir)) writeLine(`dir ${dir}`)
+  return dir
+}
+
+function ownedTempDir(dir) {
+  return path.dirname(dir) === tmpdir() && path.basename(dir).startsWith('torvex-') && !dir.includes('\n')
 }
 
 function killRecorded() {
@@ -155,6 +174,7 @@ export function sweepDeadRuns({ dir = pidDir } = {}) {
   }
   const uid = process.getuid()
   const killed = []
+  const dirs = [] // removed once every process that might still write there is gone
   for (const file of files) {
     const match = /^(\d+)-(\d+|null)\.pids$/.exec(file)
     if (!match) continue
@@ -166,6 +186,10 @@ export function sweepDeadRuns({ dir = pidDir } = {}) {
     } catch {}
     const processes = allProcesses()
     for (const line of lines) {
+      if (line.startsWith('dir ')) {
+        dirs.push(line.slice(4))
+        continue
+      }
       const [pgidText, leaderStart] = line.split(' ')
       const pgid = Number(pgidText)
       if (!(pgid > 1)) continue
@@ -199,5 +223,6 @@ export function sweepDeadRuns({ dir = pidDir } = {}) {
       killed.push({ owner: Number(mark[1]), pgid: p.pgid, pids: [p.pid] })
     } catch {}
   }
+  for (const dir of dirs) if (ownedTempDir(dir)) rmSync(dir, { recursive: true, force: true })
   return killed
 }

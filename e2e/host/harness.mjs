@@ -24,7 +24,7 @@ import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 
-import { buildDir, repoRoot, spawnChild, stopChild } from '../children.mjs'
+import { buildDir, recordTempDir, repoRoot, spawnChild, stopChild } from '../children.mjs'
 
 export { adoptChildren, spawnChild, stopChild } from '../children.mjs'
 export { buildDir, repoRoot }
@@ -124,7 +124,7 @@ export async function startEnvironment({ home, activation = true } = {}) {
       stdio: ['ignore', 'pipe', 'ignore'],
     }))
     const busAddress = await readLine(bus, bus.stdout, 15000, 'dbus-daemon')
-    home ??= await mkdtemp(path.join(tmpdir(), 'torvex-home-'))
+    home ??= recordTempDir(await mkdtemp(path.join(tmpdir(), 'torvex-home-')))
     if (ownHome) adopt(() => rm(home, { recursive: true, force: true }))
     const vars = {
       PATH: process.env.PATH,

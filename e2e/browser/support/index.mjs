@@ -36,7 +36,7 @@ import { tmpdir } from 'node:os'
 import { extname, join, normalize, resolve, sep } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
-import { adoptChildren, spawnChild, stopChild } from '../../children.mjs'
+import { adoptChildren, recordTempDir, spawnChild, stopChild } from '../../children.mjs'
 
 export { expectAccessible, WCAG_TAGS } from './accessibility.mjs'
 
@@ -199,7 +199,7 @@ export async function startDevserver({ binary, args = [], timeoutMs = 15000 } = 
 }
 
 export async function launchBrowser({ colorScheme = 'dark', viewport = { width: 1200, height: 800 }, reducedMotion } = {}) {
-  const userDataDir = mkdtempSync(join(tmpdir(), 'torvex-chromium-'))
+  const userDataDir = recordTempDir(mkdtempSync(join(tmpdir(), 'torvex-chromium-')))
   // The browser's process group is recorded with every other child (see e2e/children.mjs).
   const context = await adoptChildren(() =>
     chromium.launchPersistentContext(userDataDir, {
