@@ -148,6 +148,13 @@ export async function stopChild(child, graceMs = 2000) {
   groups.delete(child.pid)
 }
 
+/** The pids of the processes in process group `pgid`. */
+export function groupMembers(pgid) {
+  return allProcesses()
+    .filter((p) => p.pgid === pgid)
+    .map((p) => p.pid)
+}
+
 /**
  * Runs `start` (which starts processes through a library, e.g. a browser) and records, as groups
  * to clean up, the process groups of the direct children this process gained meanwhile.

@@ -24,7 +24,7 @@ import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 
-import { buildDir, recordTempDir, repoRoot, spawnChild, stopChild } from '../children.mjs'
+import { buildDir, groupMembers, recordTempDir, repoRoot, spawnChild, stopChild } from '../children.mjs'
 
 export { adoptChildren, spawnChild, stopChild } from '../children.mjs'
 export { buildDir, repoRoot }
@@ -277,10 +277,18 @@ export async function startApp({ env, binary = automationBinary, extraEnv = {} }
     session,
     driver,
     log: () => log,
-    /** Ends the session (the app exits) and kills whatever is left of the group. */
+    /**
+     * Ends the session and waits (up to 10 s) for the app and its web processes to exit on their
+     * own, so what they write at exit (web storage, cookies) reaches the disk; then kills
+     * whatever is left of the group.
+     */
     async quit() {
       try {
         await fetch(`${base}/session/${session.id}`, { method: 'DELETE', signal: AbortSignal.timeout(5000) })
+        await waitUntil(() => groupMembers(driver.pid).every((pid) => pid === driver.pid), {
+          timeoutMs: 10000,
+          what: 'the app to exit',
+        })
       } catch {}
       await killGroup(driver)
     },
