@@ -9,6 +9,11 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || { echo "Installing dependencies failed"; echo "0 passed, 1 failed"; exit 1; }
 bash scripts/build.sh || { echo "Build failed"; echo "0 passed, 1 failed"; exit 1; }
 
+# Every process the suites start carries this run's mark, so a later run can end what a
+# hard-killed one left behind (e2e/sweep.mjs).
+TORVEX_TEST_RUN="$$-$(awk '{ sub(/.*\) /, ""); print $20 }' /proc/$$/stat)"
+export TORVEX_TEST_RUN
+
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 total_passed=0

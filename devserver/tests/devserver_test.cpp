@@ -636,8 +636,13 @@ TEST(DevserverProcess, RefusesOtherAddressesAndStopsCleanly) {
   for (const auto& d : json(Api::body(api.get("/backend/api/deployments?limit=5"))["deployments"]))
     in_progress += d["status"] == "queued" || d["status"] == "building";
   EXPECT_EQ(in_progress, 2);
-  const std::string log = server.output();
-  EXPECT_NE(log.find("GET /backend/api/deployments 200"), std::string::npos) << "one line per request";
+  // The request's log line is written once the reply has gone out, so it may trail the reply.
+  bool logged = false;
+  for (int i = 0; i < 250 && !logged; ++i) {
+    logged = server.output().find("GET /backend/api/deployments 200") != std::string::npos;
+    if (!logged) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(logged) << "one line per request:\n" << server.output();
   const int status = server.stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

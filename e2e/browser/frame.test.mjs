@@ -50,7 +50,8 @@ describe('application frame', () => {
     const { page } = browser
     await page.goto(`${ui.url}/no/such/place`)
     const badge = page.locator('.title-strip [data-testid="env-badge"]')
-    await badge.waitFor()
+    // The badge is part of the frame, there from the start; the redirect loads its screen lazily.
+    await page.waitForFunction(() => location.pathname !== '/no/such/place' && document.querySelector('.frame__content > *'))
     assert.equal(await badge.textContent(), 'Production')
     const record = await page.evaluate(() => window.__frameRecord)
     assert.equal(record.paths[0], '/no/such/place')
@@ -102,13 +103,23 @@ describe('application frame', () => {
     const { page } = browser
     await page.goto(`${ui.url}/splash`)
     await page.locator('.frame__content > *').first().waitFor()
-    // Move to another screen the way the router's own history does.
+    // Move to another screen the way the router's own history does, each time until the move
+    // is over: the router has confirmed it, one screen is left, fully shown, nothing animating.
     for (const path of ['/app/metrics', '/app/logs']) {
       await page.evaluate((to) => {
         history.pushState({ ...history.state, current: to }, '', to)
         dispatchEvent(new PopStateEvent('popstate', { state: history.state }))
       }, path)
-      await page.waitForTimeout(600)
+      await page.waitForFunction((to) => {
+        const router = document.querySelector('#app').__vue_app__.config.globalProperties.$router
+        const screens = [...document.querySelectorAll('.frame__content > *')]
+        return (
+          router.currentRoute.value.path === to &&
+          screens.length === 1 &&
+          getComputedStyle(screens[0]).opacity === '1' &&
+          document.getAnimations().every((a) => a.playState !== 'running')
+        )
+      }, path)
     }
     const record = await page.evaluate(() => window.__frameRecord)
     assert.equal(record.maxScreens, 1)

@@ -16,6 +16,35 @@ const OVERLAPS = () =>
     return problems
   })
 
+/**
+ * Resolves once the consoles' layout holds still: the width of each body and the box of every
+ * drawn row the same over three frames in a row (measuring a row re-renders and moves the rows
+ * below it, a frame or two later).
+ */
+const SETTLED = () =>
+  new Promise((resolve) => {
+    const snapshot = () =>
+      JSON.stringify(
+        [...document.querySelectorAll('.tx-log__body')].map((body) => [
+          body.clientWidth,
+          [...body.querySelectorAll('.tx-log__row')].map((row) => {
+            const box = row.getBoundingClientRect()
+            return [row.dataset.index, box.top, box.height]
+          }),
+        ]),
+      )
+    let last = snapshot()
+    let still = 0
+    const tick = () => {
+      const now = snapshot()
+      still = now === last ? still + 1 : 0
+      last = now
+      if (still >= 3) resolve(true)
+      else requestAnimationFrame(tick)
+    }
+    requestAnimationFrame(tick)
+  })
+
 describe('log console in Chromium', () => {
   let server
   let browser
@@ -33,13 +62,15 @@ describe('log console in Chromium', () => {
     await page.goto(`${server.url}/gallery/index.html`)
     await page.locator('.tx-log__row').first().waitFor()
     await page.evaluate(() => document.fonts.ready)
-    await page.waitForTimeout(200)
+    await page.evaluate(SETTLED)
     assert.deepEqual(await page.evaluate(OVERLAPS), [])
     const tall = await page.evaluate(() => Math.max(...[...document.querySelectorAll('.tx-log__row')].map((r) => r.offsetHeight)))
     assert.ok(tall >= 40, 'the gallery has a wrapped row to check')
 
+    const wideBody = await page.evaluate(() => document.querySelector('.tx-log__body').clientWidth)
     await page.setViewportSize({ width: 640, height: 900 })
-    await page.waitForTimeout(300)
+    await page.waitForFunction((width) => document.querySelector('.tx-log__body').clientWidth < width, wideBody)
+    await page.evaluate(SETTLED)
     assert.deepEqual(await page.evaluate(OVERLAPS), [])
 
     const markup = await page.evaluate(() => ({
@@ -89,11 +120,14 @@ describe('log console in Chromium', () => {
     await page.evaluate(() => window.logbench.fill(50000))
     await page.click('.tx-log__filter')
     await page.keyboard.type('chunk 777 ')
-    await page.waitForTimeout(100)
+    await page.waitForFunction(() => document.querySelector('.tx-log__filter').value === 'chunk 777 ')
+    await page.evaluate(SETTLED)
     const messages = await page.$$eval('.tx-log__message', (els) => els.map((el) => el.textContent))
     assert.ok(messages.length > 0)
     assert.ok(messages.every((m) => m.includes('chunk 777 ')), messages.join('\n'))
     await page.click('.tx-log__chip:has-text("error")')
+    await page.waitForFunction(() => document.querySelector('.tx-log__chip[aria-pressed="true"]')?.textContent.toLowerCase().includes('error'))
+    await page.evaluate(SETTLED)
     const levels = await page.$$eval('.tx-log__level', (els) => els.map((el) => el.textContent.toUpperCase()))
     assert.ok(levels.length > 0 && levels.every((l) => l === 'ERROR' || l === 'ERR'), levels.join(','))
   })

@@ -128,8 +128,9 @@ describe('sign-in and start-up in a browser', () => {
   it('signs in with the keyboard alone, every control in order with a visible focus ring', async () => {
     const { page } = browser
     await signInForm(page)
-    // The form puts the focus in its first field; Tab walks the rest in order.
-    await page.waitForFunction(() => document.activeElement?.labels?.[0]?.textContent.trim() === 'Email address')
+    // The walk starts in the e-mail field (where the form puts the focus when it can; whether the
+    // page has the focus yet at that moment is up to the browser, so it is put there here).
+    await page.getByLabel('Email address').focus()
     const stops = [await page.evaluate(FOCUSED)]
     for (let i = 0; i < 4; i++) {
       await page.keyboard.press('Tab')

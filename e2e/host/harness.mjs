@@ -13,41 +13,29 @@
 // startApp({ env, binary, extraEnv }) accepts the same env again for a restart over the same
 // HOME (local storage and config.json survive). spawnHost({ env }) runs a binary directly,
 // without WebDriver, for tests of the process itself (single instance, settings file, window).
-// Every process is started in its own process group and the whole group is killed at the end,
-// since WebKit's helper processes can outlive the UI process.
+// startEnvironment({ activation: false }) gives a bus that starts no service on demand, and
+// env.adopt(child) hands a helper to the environment so env.stop() ends it too.
+// Every process is started through ../children.mjs in its own process group and the whole group
+// is killed at the end, since WebKit's helper processes can outlive the UI process; the groups
+// are also listed in a pid file that the suite scripts sweep after a hard-killed run.
 
-import { spawn } from 'node:child_process'
 import { mkdtemp, rm } from 'node:fs/promises'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
-import { fileURLToPath } from 'node:url'
 
-export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
-export const buildDir = process.env.TORVEX_BUILD_DIR ?? path.join(repoRoot, 'build')
+import { buildDir, groupMembers, recordTempDir, repoRoot, spawnChild, stopChild } from '../children.mjs'
+
+export { adoptChildren, spawnChild, stopChild } from '../children.mjs'
+export { buildDir, repoRoot }
 export const shippedBinary = path.join(buildDir, 'torvex')
 export const automationBinary = path.join(buildDir, 'torvex-automation')
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
-// Process groups started here; killed when this process exits, however it exits.
-const groups = new Set()
-process.on('exit', () => {
-  for (const pgid of groups) {
-    try {
-      process.kill(-pgid, 'SIGKILL')
-    } catch {}
-  }
-})
-for (const signal of ['SIGINT', 'SIGTERM']) {
-  process.once(signal, () => process.exit(130))
-}
-
-function spawnGroup(command, args, options) {
-  const child = spawn(command, args, { ...options, detached: true })
-  groups.add(child.pid)
-  return child
-}
+// Every child is started through children.mjs: its own process group, killed when this process
+// exits, and listed in a pid file the suite scripts sweep after a hard-killed run.
+const spawnGroup = spawnChild
 
 export async function freePort() {
   return new Promise((resolve, reject) => {
@@ -61,90 +49,112 @@ export async function freePort() {
 }
 
 /** Kills a child's whole process group: TERM, then KILL if it lingers. */
-export async function killGroup(child, graceMs = 2000) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) {
+export const killGroup = stopChild
+
+/** Polls `check` until it returns something truthy (returned); errors count as "not yet". */
+export async function waitUntil(check, { timeoutMs = 15000, intervalMs = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeoutMs
+  let last
+  while (Date.now() < end) {
     try {
-      process.kill(-child.pid, 'SIGKILL')
-    } catch {}
-    return
+      last = await check()
+      if (last) return last
+    } catch (err) {
+      last = err
+    }
+    await sleep(intervalMs)
   }
-  const exited = new Promise((r) => child.once('exit', r))
-  try {
-    process.kill(-child.pid, 'SIGTERM')
-  } catch {}
-  const timer = sleep(graceMs).then(() => 'timeout')
-  if ((await Promise.race([exited, timer])) === 'timeout') {
-    try {
-      process.kill(-child.pid, 'SIGKILL')
-    } catch {}
-    await Promise.race([exited, sleep(1000)])
-  }
-  // Helpers that left the group leader behind still share the group.
-  try {
-    process.kill(-child.pid, 'SIGKILL')
-  } catch {}
-  groups.delete(child.pid)
+  throw new Error(`timed out waiting for ${what} (last: ${last})`)
 }
 
-function readLine(stream, timeoutMs, what) {
+function readLine(child, stream, timeoutMs, what) {
   return new Promise((resolve, reject) => {
     let buf = ''
     const timer = setTimeout(() => reject(new Error(`${what}: no output within ${timeoutMs} ms`)), timeoutMs)
+    const onExit = (code, signal) => {
+      clearTimeout(timer)
+      reject(new Error(`${what} exited (${signal ?? code}) before it was ready`))
+    }
+    child.once('exit', onExit)
+    child.once('error', (err) => onExit(err.message))
     stream.on('data', function onData(chunk) {
       buf += chunk
       const nl = buf.indexOf('\n')
       if (nl >= 0) {
         clearTimeout(timer)
         stream.off('data', onData)
+        child.off('exit', onExit)
         resolve(buf.slice(0, nl).trim())
       }
     })
   })
 }
 
-/** A private X server, session bus and home folder. */
-export async function startEnvironment({ home } = {}) {
-  const xvfb = spawnGroup('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], {
-    detached: true,
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  })
-  const displayNumber = await readLine(xvfb.stdio[3], 15000, 'Xvfb')
-  const bus = spawnGroup('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
-    detached: true,
-    stdio: ['ignore', 'pipe', 'ignore'],
-  })
-  const busAddress = await readLine(bus.stdout, 15000, 'dbus-daemon')
-  const ownHome = !home
-  home ??= await mkdtemp(path.join(tmpdir(), 'torvex-home-'))
-  const vars = {
-    PATH: process.env.PATH,
-    LANG: 'C.UTF-8',
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, '.local/share'),
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-    XDG_CACHE_HOME: path.join(home, '.cache'),
-    XDG_RUNTIME_DIR: home,
-    DISPLAY: `:${displayNumber}`,
-    DBUS_SESSION_BUS_ADDRESS: busAddress,
-    NO_AT_BRIDGE: '1',
+/** A session bus configuration that starts no service on demand (see the file). */
+export const busWithoutActivation = path.join(repoRoot, 'e2e/host/presence-fixtures/bus-without-activation.conf')
+
+/**
+ * A private X server, session bus and home folder.
+ *
+ * With `activation: false` the bus starts no service on demand: only what a test starts itself
+ * is on it (by default the bus activates the services installed on the machine, such as a
+ * secret store). `env.adopt(child)` hands a helper process (or any async stop function) to the
+ * environment; env.stop() ends those first, newest first, then the bus and the X server. If a
+ * start-up step fails, whatever was already started is stopped before the error is thrown.
+ */
+export async function startEnvironment({ home, activation = true } = {}) {
+  const owned = []
+  const adopt = (child) => {
+    owned.push(typeof child === 'function' ? child : () => killGroup(child))
+    return child
   }
-  return {
-    home,
-    display: `:${displayNumber}`,
-    vars,
-    dataDir: path.join(vars.XDG_DATA_HOME, 'dev.torvex.Desktop'),
-    async stop() {
-      await killGroup(bus)
-      await killGroup(xvfb)
-      if (ownHome) await rm(home, { recursive: true, force: true })
-    },
+  const stopOwned = async () => {
+    while (owned.length) await owned.pop()().catch(() => {})
+  }
+  const ownHome = !home
+  try {
+    const xvfb = adopt(
+      spawnGroup('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], {
+        stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+      }),
+    )
+    const displayNumber = await readLine(xvfb, xvfb.stdio[3], 15000, 'Xvfb')
+    const busConfig = activation ? ['--session'] : [`--config-file=${busWithoutActivation}`]
+    const bus = adopt(spawnGroup('dbus-daemon', [...busConfig, '--nofork', '--print-address=1'], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+    }))
+    const busAddress = await readLine(bus, bus.stdout, 15000, 'dbus-daemon')
+    home ??= recordTempDir(await mkdtemp(path.join(tmpdir(), 'torvex-home-')))
+    if (ownHome) adopt(() => rm(home, { recursive: true, force: true }))
+    const vars = {
+      PATH: process.env.PATH,
+      LANG: 'C.UTF-8',
+      HOME: home,
+      XDG_DATA_HOME: path.join(home, '.local/share'),
+      XDG_CONFIG_HOME: path.join(home, '.config'),
+      XDG_CACHE_HOME: path.join(home, '.cache'),
+      XDG_RUNTIME_DIR: home,
+      DISPLAY: `:${displayNumber}`,
+      DBUS_SESSION_BUS_ADDRESS: busAddress,
+      NO_AT_BRIDGE: '1',
+    }
+    return {
+      home,
+      display: `:${displayNumber}`,
+      vars,
+      dataDir: path.join(vars.XDG_DATA_HOME, 'dev.torvex.Desktop'),
+      adopt,
+      stop: stopOwned,
+    }
+  } catch (err) {
+    await stopOwned()
+    throw err
   }
 }
 
 /** Runs a binary of the host directly (no WebDriver), in its own process group. */
 export function spawnHost({ env, binary = shippedBinary, extraEnv = {} }) {
   const child = spawnGroup(binary, [], {
-    detached: true,
     env: { ...env.vars, ...extraEnv },
     stdio: ['ignore', 'pipe', 'pipe'],
   })
@@ -211,27 +221,37 @@ export class Session {
  * environment's HOME, display and bus, and opens a session on the app's main view.
  */
 export async function startApp({ env, binary = automationBinary, extraEnv = {} }) {
-  const port = await freePort()
-  const driver = spawnGroup('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-    detached: true,
-    env: { ...env.vars, ...extraEnv },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  })
-  let log = ''
-  driver.stdout.on('data', (d) => (log += d))
-  driver.stderr.on('data', (d) => (log += d))
-  const base = `http://127.0.0.1:${port}`
-  const ready = Date.now() + 15000
-  for (;;) {
+  // The driver is given a free port; should another process take it first, the driver exits
+  // and a new port is tried.
+  let driver, base, log
+  for (let attempt = 1; !base; attempt++) {
+    const port = await freePort()
+    driver = spawnGroup('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+      env: { ...env.vars, ...extraEnv },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    })
+    log = ''
+    driver.stdout.on('data', (d) => (log += d))
+    driver.stderr.on('data', (d) => (log += d))
+    const exited = () => driver.exitCode !== null || driver.signalCode !== null || driver.spawnError
     try {
-      const res = await fetch(`${base}/status`)
-      if (res.ok) break
-    } catch {}
-    if (Date.now() > ready) {
+      await waitUntil(
+        async () => {
+          if (exited()) return 'exited'
+          return (await fetch(`http://127.0.0.1:${port}/status`)).ok && 'ready'
+        },
+        { timeoutMs: 15000, what: 'WebKitWebDriver to answer' },
+      ).then((state) => {
+        if (state === 'ready') base = `http://127.0.0.1:${port}`
+      })
+    } catch (err) {
       await killGroup(driver)
-      throw new Error(`WebKitWebDriver did not start: ${log}`)
+      throw new Error(`WebKitWebDriver did not start: ${err.message}\n${log}`)
     }
-    await sleep(100)
+    if (!base) {
+      await killGroup(driver)
+      if (attempt === 3) throw new Error(`WebKitWebDriver exited at start-up three times:\n${log}`)
+    }
   }
   let session
   try {
@@ -243,6 +263,7 @@ export async function startApp({ env, binary = automationBinary, extraEnv = {} }
           alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] }, timeouts: { script: 120000 } },
         },
       }),
+      signal: AbortSignal.timeout(60000),
     })
     const json = await res.json()
     if (!res.ok) throw new Error(`new session: ${JSON.stringify(json.value)}`)
@@ -256,10 +277,18 @@ export async function startApp({ env, binary = automationBinary, extraEnv = {} }
     session,
     driver,
     log: () => log,
-    /** Ends the session (the app exits) and kills whatever is left of the group. */
+    /**
+     * Ends the session and waits (up to 10 s) for the app and its web processes to exit on their
+     * own, so what they write at exit (web storage, cookies) reaches the disk; then kills
+     * whatever is left of the group.
+     */
     async quit() {
       try {
-        await Promise.race([fetch(`${base}/session/${session.id}`, { method: 'DELETE' }), sleep(5000)])
+        await fetch(`${base}/session/${session.id}`, { method: 'DELETE', signal: AbortSignal.timeout(5000) })
+        await waitUntil(() => groupMembers(driver.pid).every((pid) => pid === driver.pid), {
+          timeoutMs: 10000,
+          what: 'the app to exit',
+        })
       } catch {}
       await killGroup(driver)
     },

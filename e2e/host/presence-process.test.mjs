@@ -4,6 +4,7 @@
 // service gives clear errors.
 import assert from 'node:assert/strict'
 import { execFile } from 'node:child_process'
+import { readFile } from 'node:fs/promises'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { promisify } from 'node:util'
@@ -97,11 +98,12 @@ describe('another client holds Alt+D', () => {
       const item = await waitForTrayItem(env)
       assert.deepEqual(await invokeInPage(app.session, 'update_tray_status', { buildingCount: 3 }), { value: null })
       assert.equal(await tooltip(env, item), 'Torvex \u2014 3 deployments in progress')
+      // The X server hands Alt+D to the client holding the grab, and to that client only.
       await xdotool(env, 'key', 'alt+d')
+      await waitUntil(() => grabber.lines.includes('pressed'), { what: 'the other client to receive Alt+D' })
       const deploy = (await menuItems(env, item)).find((i) => i.label === 'Deploy\u2026')
       await clickMenuItem(env, item, deploy.id)
-      await app.session.waitFor('return window.__quickDeploys === 1')
-      await sleep(500)
+      await app.session.waitFor('return window.__quickDeploys >= 1')
       assert.equal(await app.session.execute('return window.__quickDeploys'), 1)
     } finally {
       await app.quit()
@@ -110,22 +112,16 @@ describe('another client holds Alt+D', () => {
 })
 
 describe('a desktop without a secret store or notification service', () => {
-  let env, bus, app
+  let env, app
   before(async () => {
-    env = await startEnvironment()
-    // Replace the environment's bus with one that activates nothing.
-    bus = await startHelper(env, 'dbus-daemon', [
-      `--config-file=${path.join(fixtures, 'bus-without-activation.conf')}`,
-      '--nofork',
-      '--print-address=1',
-    ])
-    await waitUntil(() => bus.lines[0], { what: 'the bus address' })
-    env.vars.DBUS_SESSION_BUS_ADDRESS = bus.lines[0].trim()
+    // A bus that activates nothing: no secret store or notification service can start on demand.
+    env = await startEnvironment({ activation: false })
+    const activatable = await gdbusCall(env, 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.ListActivatableNames')
+    assert.doesNotMatch(activatable, /org\.freedesktop\.(secrets|Notifications)/)
     app = await startApp({ env })
   })
   after(async () => {
     await app?.quit()
-    await bus?.stop()
     await env?.stop()
   })
 
@@ -135,8 +131,14 @@ describe('a desktop without a secret store or notification service', () => {
     assert.equal(set.error, 'No secret store is available (no keyring service answers on this desktop).')
     const get = await invokeInPage(app.session, 'plugin:secrets|get', { name: 'torvex_access_token' })
     assert.match(get.error ?? '', /^No secret store is available/)
-    // The UI module passes the failure on as an Error; the page falls back to nothing.
-    await sleep(500)
+    // The UI module passes the failure on as an Error; the page falls back to nothing. The
+    // settings are saved a moment after a change: once a change made now is on disk, anything
+    // the failed calls had written through the host would be on disk too.
+    assert.equal((await invokeInPage(app.session, 'switch_environment', { env: 'production' })).value?.env, 'production')
+    const configFile = path.join(env.dataDir, 'config.json')
+    await waitUntil(async () => JSON.parse(await readFile(configFile, 'utf8')).app_config_v2.env === 'production', {
+      what: 'the settings change to be saved',
+    })
     const found = await run('grep', ['-r', '-l', '--binary-files=text', value, env.home]).then(
       (r) => r.stdout,
       (err) => (err.code === 1 ? '' : Promise.reject(err)),

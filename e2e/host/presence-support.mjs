@@ -1,13 +1,15 @@
 // Helpers for the presence tests of the host: the tray item and its menu read over D-Bus with
 // gdbus, and the stand-in services those tests start on the environment's private bus.
 
-import { execFile, spawn } from 'node:child_process'
+import { execFile } from 'node:child_process'
 import { access, mkdtemp, readFile, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { promisify } from 'node:util'
 
-import { killGroup, repoRoot, sleep } from './harness.mjs'
+import { killGroup, repoRoot, sleep, spawnChild, waitUntil } from './harness.mjs'
+
+export { waitUntil }
 
 const run = promisify(execFile)
 export const fixtures = path.join(repoRoot, 'e2e/host/presence-fixtures')
@@ -76,27 +78,14 @@ export async function registeredItems(env) {
   return [...out.matchAll(/'([^']+)'/g)].map((m) => m[1])
 }
 
-export async function waitUntil(check, { timeoutMs = 15000, intervalMs = 100, what = 'condition' } = {}) {
-  const end = Date.now() + timeoutMs
-  let last
-  while (Date.now() < end) {
-    try {
-      last = await check()
-      if (last) return last
-    } catch (err) {
-      last = err
-    }
-    await sleep(intervalMs)
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${last})`)
-}
-
 /**
  * Starts a helper process in its own process group on the environment; when `readyText` is
  * given, waits until its standard output contains it. `lines` collects its output lines.
+ * The helper is the environment's (env.stop() ends it too) and is killed if it never gets ready.
  */
 export async function startHelper(env, command, args = [], { readyText, stdin = 'ignore', timeoutMs = 15000 } = {}) {
-  const child = spawn(command, args, { detached: true, env: env.vars, stdio: [stdin, 'pipe', 'pipe'] })
+  const child = spawnChild(command, args, { env: env.vars, stdio: [stdin, 'pipe', 'pipe'] })
+  env.adopt?.(child)
   child.lines = []
   child.stderrText = ''
   let partial = ''
@@ -110,7 +99,13 @@ export async function startHelper(env, command, args = [], { readyText, stdin = 
   child.stop = () => killGroup(child)
   if (readyText) {
     try {
-      await waitUntil(() => child.lines.some((l) => l.includes(readyText)), { timeoutMs, what: `${command} to be ready` })
+      await waitUntil(
+        () => {
+          if (child.spawnError || child.exitCode !== null) throw new Error(`${command} ended before it was ready`)
+          return child.lines.some((l) => l.includes(readyText))
+        },
+        { timeoutMs, what: `${command} to be ready` },
+      )
     } catch (err) {
       await child.stop()
       throw new Error(`${err.message}\n${child.stderrText}`)

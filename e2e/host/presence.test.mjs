@@ -77,20 +77,34 @@ describe('tray item', () => {
     // Tray hosts learn of a change from the item's NewToolTip signal.
     const monitor = await startHelper(env, 'gdbus', ['monitor', '--session', '--dest', item])
     helpers.push(monitor)
-    await waitUntil(() => monitor.lines.length > 0, { what: 'the bus monitor' })
+    const newToolTips = () => monitor.lines.filter((l) => l.includes('org.kde.StatusNotifierItem.NewToolTip')).length
+    // The monitor prints its first line before its subscription is in place on the bus: it is
+    // listening once it has seen a change made for the purpose.
+    let priming = 0
+    await waitUntil(
+      async () => {
+        await invokeInPage(app.session, 'update_tray_status', { buildingCount: 5 + (priming++ % 2) })
+        return newToolTips() > 0
+      },
+      { what: 'the bus monitor to see a NewToolTip', intervalMs: 250 },
+    )
+    const seenBefore = newToolTips()
     for (const [count, text] of cases) {
       const reply = await invokeInPage(app.session, 'update_tray_status', { buildingCount: count })
       assert.deepEqual(reply, { value: null })
       assert.equal(await tooltip(env, item), text)
     }
-    await waitUntil(() => monitor.lines.filter((l) => l.includes('org.kde.StatusNotifierItem.NewToolTip')).length >= cases.length, {
-      what: 'a NewToolTip signal per update',
-    })
-    for (const bad of [-1, 2.5, 'three', 4294967296, null]) {
+    await waitUntil(() => newToolTips() >= seenBefore + cases.length, { what: 'a NewToolTip signal per update' })
+    // Refused counts leave a non-zero count standing (a count clamped to 0 would show "all
+    // deployments live"), and a good count after them still goes through.
+    assert.deepEqual(await invokeInPage(app.session, 'update_tray_status', { buildingCount: 7 }), { value: null })
+    for (const bad of [-1, 2.5, 'three', 4294967296, -4294967296, null]) {
       const reply = await invokeInPage(app.session, 'update_tray_status', { buildingCount: bad })
       assert.ok(reply.error, `buildingCount ${JSON.stringify(bad)} should be refused`)
-      assert.equal(await tooltip(env, item), 'Torvex \u2014 all deployments live')
+      assert.equal(await tooltip(env, item), 'Torvex \u2014 7 deployments in progress')
     }
+    assert.deepEqual(await invokeInPage(app.session, 'update_tray_status', { buildingCount: 3 }), { value: null })
+    assert.equal(await tooltip(env, item), 'Torvex \u2014 3 deployments in progress')
   })
 
   test('"Deploy…" brings the window forward and the page gets one global-quick-deploy', async () => {
@@ -98,19 +112,31 @@ describe('tray item', () => {
     const before = await quickDeploys()
     await clickMenuItem(env, item, items.find((i) => i.label === 'Deploy\u2026').id)
     await app.session.waitFor(`return window.__quickDeploys === ${before + 1}`)
-    // "Open Torvex" and ids that are not menu items do nothing visible to the page.
+    // "Open Torvex" and ids that are not menu items do nothing visible to the page. Menu events
+    // are handled in order: once a second "Deploy…" clicked after them has arrived, anything
+    // they sent would have arrived too.
     await clickMenuItem(env, item, items.find((i) => i.label === 'Open Torvex').id)
     await clickMenuItem(env, item, 999).catch(() => {})
-    await sleep(500)
-    assert.equal(await quickDeploys(), before + 1)
+    await clickMenuItem(env, item, items.find((i) => i.label === 'Deploy\u2026').id)
+    await app.session.waitFor(`return window.__quickDeploys >= ${before + 2}`)
+    assert.equal(await quickDeploys(), before + 2)
   })
 })
 
 test('Alt+D raises the minimised window and emits global-quick-deploy exactly once', async () => {
   const windowId = (await xdotool(env, 'search', '--onlyvisible', '--name', '^Torvex$')).split('\n')[0]
   assert.ok(windowId, 'the main window is on screen')
-  await xdotool(env, 'windowminimize', '--sync', windowId)
-  assert.equal(await mapState(env, windowId), 'IsUnMapped')
+  // Earlier tests asked for the window to come forward, and under load such a request can still
+  // be on its way to the window manager. Minimise until the window is found unmapped after a
+  // turn of the app's main loop (a bridge call) and a round trip to the X server.
+  await waitUntil(
+    async () => {
+      await xdotool(env, 'windowminimize', '--sync', windowId)
+      await invokeInPage(app.session, 'plugin:window|is_visible')
+      return (await mapState(env, windowId)) === 'IsUnMapped'
+    },
+    { what: 'the window to stay minimised' },
+  )
   const before = await quickDeploys()
   await xdotool(env, 'key', 'alt+d')
   await app.session.waitFor(`return window.__quickDeploys === ${before + 1}`)
@@ -125,12 +151,15 @@ test('Alt+D raises the minimised window and emits global-quick-deploy exactly on
     expected += 1
     await app.session.waitFor(`return window.__quickDeploys === ${expected}`)
   }
+  // Holding the keys is the input here (long enough for the X server's auto-repeat to start).
   await xdotool(env, 'keydown', 'alt+d')
   await sleep(1200)
   await xdotool(env, 'keyup', 'alt+d')
-  expected += 1
-  await app.session.waitFor(`return window.__quickDeploys === ${expected}`)
-  await sleep(700)
+  // One more press after the release: key events arrive in order, so once its event is in,
+  // whatever the held keys and their release were going to send is in too.
+  await xdotool(env, 'key', 'alt+d')
+  expected += 2
+  await app.session.waitFor(`return window.__quickDeploys >= ${expected}`)
   assert.equal(await quickDeploys(), expected)
 })
 

@@ -2,14 +2,20 @@
 // session bus with a test secret store (gnome-keyring), against the devserver at the address the
 // build was configured with. Signs in with "Remember me", quits, starts again and must land in the
 // workspace without the sign-in screen; then the token must appear nowhere in plain text under the
-// app's data and cache folders.
+// app's data and cache folders. Without a secret store (a bus that activates none), a remembered
+// sign-in lasts for the session only.
+//
+// The devserver listens on the port the build embeds in the app (TORVEX_SITE_URL): the UI and
+// the host carry that address, so this file cannot move it to a free port. It waits until
+// the port is free rather than sharing it with another devserver.
 import assert from 'node:assert/strict'
-import { execFile, spawn } from 'node:child_process'
+import { execFile } from 'node:child_process'
 import { existsSync } from 'node:fs'
 import { readdir, readFile } from 'node:fs/promises'
 import path from 'node:path'
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test'
-import { killGroup, sleep, startApp, startEnvironment } from './harness.mjs'
+import { killGroup, startApp, startEnvironment, waitUntil } from './harness.mjs'
+import { busNames, gdbusCall, startHelper } from './presence-support.mjs'
 import { builtSiteUrl, css, DEMO, signInThroughScreens, startSiteDevserver, waitForPath } from './site-support.mjs'
 
 const run = (cmd, args, env) =>
@@ -19,20 +25,17 @@ const run = (cmd, args, env) =>
 
 /** gnome-keyring's secret service on the test bus, its login keyring unlocked with a test password. */
 async function startKeyring(env) {
-  const child = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
-    detached: true,
-    env: env.vars,
-    stdio: ['pipe', 'pipe', 'pipe'],
+  const child = await startHelper(env, 'gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+    stdin: 'pipe',
   })
   child.stdin.end('test-keyring-password')
-  const ask = ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-    '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets']
-  for (let i = 0; i < 100; i++) {
-    if ((await run('gdbus', ask, env.vars).catch(() => '')).includes('true')) return child
-    await sleep(100)
+  try {
+    await waitUntil(async () => (await busNames(env)).includes('org.freedesktop.secrets'), { what: 'the test secret store' })
+  } catch (err) {
+    await child.stop()
+    throw err
   }
-  await killGroup(child)
-  throw new Error('the test secret store did not come up')
+  return child
 }
 
 /** Every file under `dir` that holds `needle` as UTF-8 or UTF-16LE text (how WebKit keeps storage). */
@@ -61,14 +64,14 @@ describe('sign-in in the real app', () => {
   }
   const requestsTo = async (p) => (await admin('GET', `/requests?path=${encodeURIComponent(p)}`)).requests
 
-  /** A fresh X server, bus and home; with `keyring`, a test secret store on that bus. */
+  /**
+   * A fresh X server, bus and home; with `keyring`, a test secret store on that bus. Without it
+   * the bus activates no service, so no secret store can appear on demand either.
+   */
   async function environment({ keyring }) {
-    const env = await startEnvironment()
+    const env = await startEnvironment({ activation: keyring })
     cleanups.push(() => env.stop())
-    if (keyring) {
-      const daemon = await startKeyring(env)
-      cleanups.push(() => killGroup(daemon))
-    }
+    if (keyring) await startKeyring(env)
     return env
   }
   async function launch(env) {
@@ -148,6 +151,8 @@ describe('sign-in in the real app', () => {
 
   it('without a reachable secret store, a remembered sign-in works for the session only', async () => {
     const env = await environment({ keyring: false })
+    const activatable = await gdbusCall(env, 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.ListActivatableNames')
+    assert.doesNotMatch(activatable, /org\.freedesktop\.secrets/, 'the bus could start a secret store on demand')
     const first = await launch(env)
     const token = await signIn(first.session, { remember: true })
     assert.equal(
@@ -160,6 +165,8 @@ describe('sign-in in the real app', () => {
     const second = await launch(env)
     await waitForPath(second.session, '/login')
     await css(second.session, 'form input[type=email]')
+    // The app asked for the store and nothing answered: no secret store came up on this bus.
+    assert.ok(!(await busNames(env)).includes('org.freedesktop.secrets'), 'a secret store is on the bus')
     await second.quit()
     assert.deepEqual(await filesContaining(env.vars.XDG_DATA_HOME, token), [], 'token in the data folder')
     assert.deepEqual(await filesContaining(env.vars.XDG_CACHE_HOME, token), [], 'token in the cache folder')

@@ -1,11 +1,10 @@
 // Shared by the full-stack tests that sign in to the real app: the devserver on the Torvex site the
 // build embeds, and a few WebDriver steps through the app's screens.
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
 import { readFileSync } from 'node:fs'
 import { connect } from 'node:net'
 import path from 'node:path'
-import { buildDir, sleep } from './harness.mjs'
+import { buildDir, killGroup, spawnChild, waitUntil } from './harness.mjs'
 
 export const DEMO = { email: 'demo@torvex.dev', password: 'torvex-demo' }
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
@@ -54,15 +53,20 @@ function readyLine(child, pattern, what, timeoutMs = 15000) {
  */
 export async function startSiteDevserver(site, args = []) {
   const port = Number(site.port || 80)
-  for (let waited = 0; await portInUse(port); waited += 500) {
-    if (waited > 60000) throw new Error(`port ${port} stays busy; the app can only reach a devserver there`)
-    await sleep(500)
-  }
-  const child = spawn(path.join(buildDir, 'torvex-devserver'), ['--port', String(port), '--quiet', '--no-live-seed', ...args], {
-    detached: true,
+  await waitUntil(async () => !(await portInUse(port)), {
+    timeoutMs: 60000,
+    intervalMs: 250,
+    what: `port ${port} to be free (the app can only reach a devserver there)`,
+  })
+  const child = spawnChild(path.join(buildDir, 'torvex-devserver'), ['--port', String(port), '--quiet', '--no-live-seed', ...args], {
     stdio: ['ignore', 'pipe', 'pipe'],
   })
-  await readyLine(child, /listening/, 'devserver')
+  try {
+    await readyLine(child, /listening/, 'devserver')
+  } catch (err) {
+    await killGroup(child)
+    throw err
+  }
   child.admin = async (method, route, body) => {
     const res = await fetch(`${site.origin}/__admin${route}`, {
       method,
@@ -77,14 +81,11 @@ export async function startSiteDevserver(site, args = []) {
 
 /** Finds an element, waiting for it to appear: screens arrive as lazily loaded chunks after a fade. */
 export async function element(session, using, value, timeoutMs = 20000) {
-  for (const end = Date.now() + timeoutMs; ; await sleep(100)) {
-    try {
-      const found = await session.command('POST', '/element', { using, value })
-      return found[ELEMENT]
-    } catch (err) {
-      if (Date.now() > end) throw err
-    }
-  }
+  const found = await waitUntil(() => session.command('POST', '/element', { using, value }), {
+    timeoutMs,
+    what: `the element ${value}`,
+  })
+  return found[ELEMENT]
 }
 export const css = (session, selector) => element(session, 'css selector', selector)
 export const button = (session, text) => element(session, 'xpath', `//button[normalize-space()='${text}']`)

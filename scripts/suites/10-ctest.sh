@@ -3,6 +3,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 out="$1"
+# What a hard-killed earlier run left running (process groups in build/test-pids) goes first.
+TORVEX_BUILD_DIR="$PWD/build" node e2e/sweep.mjs
 junit=$(mktemp --suffix=.xml)
 ctest --test-dir build --output-on-failure --timeout 600 --output-junit "$junit"
 status=$?

@@ -4,6 +4,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/../../e2e"
 out="$1"
+# What a hard-killed earlier run left running (process groups in build/test-pids) goes first.
+node sweep.mjs
 mapfile -t files < <(find . -path ./node_modules -prune -o -name '*.test.mjs' -print | sort)
 if [ "${#files[@]}" -eq 0 ]; then echo "0 0" > "$out"; exit 0; fi
 tap=$(mktemp)

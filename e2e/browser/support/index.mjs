@@ -36,6 +36,7 @@ import { tmpdir } from 'node:os'
 import { extname, join, normalize, resolve, sep } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
+import { adoptChildren, recordTempDir, spawnChild, stopChild } from '../../children.mjs'
 
 export { expectAccessible, WCAG_TAGS } from './accessibility.mjs'
 
@@ -151,9 +152,9 @@ export async function serveUi({ dist } = {}) {
 export async function startDevserver({ binary, args = [], timeoutMs = 15000 } = {}) {
   const executable = binary ?? process.env.TORVEX_DEVSERVER ?? join(REPO_ROOT, 'build', 'torvex-devserver')
   if (!existsSync(executable)) throw new Error(`devserver not built: ${executable}`)
-  const child = spawn(executable, ['--port', '0', ...args], { stdio: ['ignore', 'pipe', 'pipe'] })
+  const child = spawnChild(executable, ['--port', '0', ...args], { stdio: ['ignore', 'pipe', 'pipe'] })
   let output = ''
-  const port = await new Promise((resolvePromise, reject) => {
+  const listening = new Promise((resolvePromise, reject) => {
     const timer = setTimeout(() => reject(new Error(`devserver did not report listening within ${timeoutMs} ms:\n${output}`)), timeoutMs)
     const onData = (chunk) => {
       output += chunk
@@ -178,6 +179,13 @@ export async function startDevserver({ binary, args = [], timeoutMs = 15000 } = 
       reject(new Error(`devserver exited (${code}) before listening:\n${output}`))
     })
   })
+  let port
+  try {
+    port = await listening
+  } catch (error) {
+    await stopChild(child)
+    throw error
+  }
   const collect = (chunk) => (output += chunk)
   child.stdout.on('data', collect)
   child.stderr.on('data', collect)
@@ -186,29 +194,23 @@ export async function startDevserver({ binary, args = [], timeoutMs = 15000 } = 
     port,
     process: child,
     output: () => output,
-    close: () =>
-      new Promise((resolvePromise) => {
-        if (child.exitCode !== null || child.signalCode !== null) return resolvePromise()
-        const killTimer = setTimeout(() => child.kill('SIGKILL'), 3000)
-        child.once('exit', () => {
-          clearTimeout(killTimer)
-          resolvePromise()
-        })
-        child.kill('SIGTERM')
-      }),
+    close: () => stopChild(child, 3000),
   }
 }
 
 export async function launchBrowser({ colorScheme = 'dark', viewport = { width: 1200, height: 800 }, reducedMotion } = {}) {
-  const userDataDir = mkdtempSync(join(tmpdir(), 'torvex-chromium-'))
-  const context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: CHROMIUM_ARGS,
-    colorScheme,
-    viewport,
-    reducedMotion,
-  })
+  const userDataDir = recordTempDir(mkdtempSync(join(tmpdir(), 'torvex-chromium-')))
+  // The browser's process group is recorded with every other child (see e2e/children.mjs).
+  const context = await adoptChildren(() =>
+    chromium.launchPersistentContext(userDataDir, {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: CHROMIUM_ARGS,
+      colorScheme,
+      viewport,
+      reducedMotion,
+    }),
+  )
   const requests = []
   context.on('request', (request) => requests.push(request.url()))
   const page = context.pages()[0] ?? (await context.newPage())

@@ -201,6 +201,48 @@ describe('retries', () => {
     expect(fetchMock).toHaveBeenCalledTimes(1)
   })
 
+  // Every form of the path a caller can hand the client, through every method, on every status
+  // that is otherwise retried: one request, failing at once.
+  const deployCommitPaths = [
+    '/deployments/deploy-commit',
+    '/deployments/deploy-commit/',
+    '/deployments/deploy-commit?dry_run=1',
+    '/deployments/deploy-commit?project_id=p1&branch=main',
+    '/projects/p1/deployments/deploy-commit',
+    'deployments/deploy-commit',
+  ]
+  const calls = {
+    post: (path: string) => api.post(path, { commit_sha: 'abc1234' }),
+    put: (path: string) => api.put(path, { commit_sha: 'abc1234' }),
+    patch: (path: string) => api.patch(path, { commit_sha: 'abc1234' }),
+    get: (path: string) => api.get(path),
+    delete: (path: string) => api.delete(path),
+  }
+  it.each(deployCommitPaths)('sends %s once, by every method, on every status otherwise retried', async (path) => {
+    for (const method of Object.keys(calls) as (keyof typeof calls)[]) {
+      for (const status of [500, 502, 503, 504]) {
+        const fetchMock = queueFetch({ status, body: { error: 'not deployed' } })
+        const result = await settle(calls[method](path))
+        const what = `${method} ${status}`
+        expect(result.error, what).toMatchObject({ status, message: 'not deployed' })
+        expect(result.at, what).toBe(0)
+        expect(fetchMock, what).toHaveBeenCalledTimes(1)
+        expect(fetchMock.mock.calls[0][0]).toBe(`${useConfigStore().config.torvex_url}/backend/api${path}`)
+        expect(fetchMock.mock.calls[0][1].method).toBe(method.toUpperCase())
+      }
+    }
+  })
+
+  it.each(['/deployments/deploy', '/deployments/d1/redeploy', '/deployments/commit'])(
+    'still retries %s, whose path only resembles it',
+    async (path) => {
+      const fetchMock = queueFetch({ status: 503 }, { status: 200, body: { ok: true } })
+      const result = await settle(api.post(path, {}))
+      expect(result.value).toEqual({ ok: true })
+      expect(fetchMock).toHaveBeenCalledTimes(2)
+    },
+  )
+
   it.each([400, 404, 409, 501])('does not retry %i', async (status) => {
     const fetchMock = queueFetch({ status })
     const result = await settle(api.get('/x'))

@@ -10,6 +10,7 @@
 #include "lib/bridge/dispatch.hpp"
 #include "lib/host/commands.hpp"
 #include "lib/settings/app_config.hpp"
+#include "torvex/build_config.hpp"
 
 namespace fs = std::filesystem;
 using namespace torvex;
@@ -86,6 +87,54 @@ TEST_F(SettingsFixture, FirstStartStoresOnlyTheLocalRecord) {
   EXPECT_NE(read(dir_ / "config.json").find("\n  \"app_config_v2\": {\n    \""), std::string::npos)
       << "two-space indent";
   EXPECT_EQ(*call("get_config"), kLocal);
+}
+
+// The stored record as literal text, so a renamed field, a changed layout or a record built
+// differently fails here rather than agreeing with itself.
+TEST_F(SettingsFixture, FirstStartWritesThisExactFile) {
+  ASSERT_TRUE(host::run_settings_setup(*stores_));
+  const std::string bralen(build::bralen_url);
+  const std::string expected =
+      "{\n"
+      "  \"app_config_v2\": {\n"
+      "    \"bralen_api_key\": \"\",\n"
+      "    \"bralen_api_url\": \"" + bralen + "/api\",\n"
+      "    \"bralen_app_id\": \"\",\n"
+      "    \"bralen_app_slug\": \"torvex\",\n"
+      "    \"bralen_url\": \"" + bralen + "\",\n"
+      "    \"env\": \"local\",\n"
+      "    \"torvex_url\": \"http://localhost/torvex\"\n"
+      "  }\n"
+      "}\n";
+  EXPECT_EQ(read(dir_ / "config.json"), expected);
+}
+
+TEST_F(SettingsFixture, ARecordStoredByAnEarlierRunIsReadFieldByField) {
+  write_config(R"({
+  "app_config_v2": {
+    "env": "production",
+    "torvex_url": "https://deploy.example.org",
+    "bralen_url": "https://auth.example.org",
+    "bralen_api_url": "https://auth.example.org/api/v2",
+    "bralen_app_id": "app-42",
+    "bralen_app_slug": "torvex-eu",
+    "bralen_api_key": "pk_live_0123"
+  },
+  "theme": "light"
+})");
+  ASSERT_TRUE(host::run_settings_setup(*stores_));
+  const auto config = call("get_config");
+  ASSERT_TRUE(config);
+  EXPECT_EQ(*config, Json::parse(R"({
+    "env": "production",
+    "torvex_url": "https://deploy.example.org",
+    "bralen_url": "https://auth.example.org",
+    "bralen_api_url": "https://auth.example.org/api/v2",
+    "bralen_app_id": "app-42",
+    "bralen_app_slug": "torvex-eu",
+    "bralen_api_key": "pk_live_0123"
+  })"));
+  EXPECT_EQ(file()["theme"], "light") << "other keys are kept";
 }
 
 struct StartCase {

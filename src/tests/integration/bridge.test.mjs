@@ -19,6 +19,11 @@ before(async () => {
     let body = ''
     req.on('data', (d) => (body += d))
     req.on('end', () => {
+      if (req.url === '/seen-slow') {
+        // Whether a /slow request has arrived, without recording this question itself.
+        res.writeHead(200, { 'content-type': 'text/plain' })
+        return res.end(seen.some((s) => s.url?.startsWith('/slow')) ? 'yes' : 'no')
+      }
       seen.push({ host: req.headers.host, method: req.method, url: req.url })
       if (req.url.startsWith('/slow')) return // never answers; the test cancels it
       if (req.url === '/evil.js') {
@@ -107,23 +112,33 @@ describe('commands and the permission set', () => {
     assert.equal(r, 4000)
   })
 
-  test('host events reach every listener', async () => {
+  test('host events reach every listener, and no longer one that unlistened', async () => {
+    // Bridge messages are handled in order, so each 'test-marker' comes after the pings before it:
+    // once it is seen, every ping that was going to arrive has arrived.
     const got = await app.session.executeAsync(`
       const done = arguments[arguments.length - 1]
       const bridge = window.__TORVEX__
       const seen = []
+      let markerSeen
+      bridge.listen('test-marker', (e) => markerSeen(e.payload))
+      const marker = (n) => new Promise((resolve) => {
+        markerSeen = (payload) => { if (payload === n) resolve() }
+        bridge.invoke('plugin:event|emit', { event: 'test-marker', payload: n })
+      })
       const a = bridge.listen('test-ping', (e) => seen.push(['a', e.payload]))
       bridge.listen('test-ping', (e) => seen.push(['b', e.payload]))
-      setTimeout(async () => {
+      ;(async () => {
         await bridge.invoke('plugin:event|emit', { event: 'test-ping', payload: { n: 1 } })
-        setTimeout(() => {
-          bridge.unlisten('test-ping', a)
-          done(seen)
-        }, 300)
-      }, 200)`)
+        await marker(1)
+        bridge.unlisten('test-ping', a)
+        await bridge.invoke('plugin:event|emit', { event: 'test-ping', payload: { n: 2 } })
+        await marker(2)
+        return seen
+      })().then(done, (e) => done(String(e)))`)
     assert.deepEqual(got, [
       ['a', { n: 1 }],
       ['b', { n: 1 }],
+      ['b', { n: 2 }],
     ])
   })
 })
@@ -154,8 +169,13 @@ describe('native fetch', () => {
     ]) {
       assert.deepEqual(await fetchInPage(url), { error: `url not allowed on the configured scope: ${url}` })
     }
-    await new Promise((r) => setTimeout(r, 300))
-    assert.deepEqual(seen, [])
+    // A request that is allowed, sent after the refused ones: when it has arrived, so would they.
+    assert.equal((await fetchInPage(`http://127.0.0.1:${port}/marker`)).status, 201)
+    assert.deepEqual(
+      seen.filter((s) => s.url),
+      [{ host: `127.0.0.1:${port}`, method: 'GET', url: '/marker' }],
+    )
+    assert.equal(seen.filter((s) => s.connection).length, 1, 'one connection, the marker\'s')
   })
 
   test('an in-scope request passes method, headers and body and returns the reply', async () => {
@@ -174,15 +194,22 @@ describe('native fetch', () => {
 
   test('cancelling a request in flight rejects it', async () => {
     const r = await app.session.executeAsync(
-      `const [url, done] = arguments
+      `const [url, seenUrl, done] = arguments
        const b = window.__TORVEX__
        ;(async () => {
          const rid = await b.invoke('plugin:http|fetch', { method: 'GET', url })
          const sending = b.invoke('plugin:http|fetch_send', { rid })
-         setTimeout(() => b.invoke('plugin:http|fetch_cancel', { rid }), 300)
+         sending.catch(() => {})
+         // Cancel once the server holds the request, so it is really in flight.
+         for (;;) {
+           const ask = await b.invoke('plugin:http|fetch', { method: 'GET', url: seenUrl })
+           await b.invoke('plugin:http|fetch_send', { rid: ask })
+           if (atob(await b.invoke('plugin:http|fetch_read_body', { rid: ask })) === 'yes') break
+         }
+         await b.invoke('plugin:http|fetch_cancel', { rid })
          return await sending
        })().then((v) => done({ value: v }), (e) => done({ error: String(e) }))`,
-      [`http://127.0.0.1:${port}/slow`],
+      [`http://127.0.0.1:${port}/slow`, `http://127.0.0.1:${port}/seen-slow`],
     )
     assert.deepEqual(r, { error: 'Request cancelled' })
   })
@@ -193,13 +220,20 @@ describe('embedded content', () => {
     seen.length = 0
     const r = await app.session.executeAsync(
       `const [src, done] = arguments
-       const violations = []
-       document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective))
+       // The report of the violation and the script's error event come in either order.
+       const violation = new Promise((resolve) =>
+         document.addEventListener('securitypolicyviolation', (e) => resolve(e.violatedDirective), { once: true }))
        const s = document.createElement('script')
        s.src = src
-       s.onload = () => done({ loaded: true, ran: !!window.__evilRan })
-       s.onerror = () => setTimeout(() => done({ loaded: false, ran: !!window.__evilRan, violations }), 100)
-       document.head.appendChild(s)`,
+       const outcome = new Promise((resolve) => {
+         s.onload = () => resolve(true)
+         s.onerror = () => resolve(false)
+       })
+       document.head.appendChild(s)
+       outcome.then(async (loaded) => {
+         if (loaded) return done({ loaded, ran: !!window.__evilRan })
+         done({ loaded, ran: !!window.__evilRan, violations: [await violation] })
+       })`,
       [`http://127.0.0.1:${port}/evil.js`],
     )
     assert.equal(r.loaded, false)

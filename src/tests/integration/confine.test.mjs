@@ -3,14 +3,14 @@
 // frames and other documents get no bridge, and window.close() does not end the app.
 // Driven through WebKitWebDriver (build/torvex-automation).
 import assert from 'node:assert/strict'
-import { execFile, spawn } from 'node:child_process'
+import { execFile } from 'node:child_process'
 import { readFile, rm, writeFile } from 'node:fs/promises'
 import { createServer } from 'node:http'
 import path from 'node:path'
 import { promisify } from 'node:util'
 import { after, before, describe, test } from 'node:test'
 
-import { buildDir, invokeInPage, killGroup, startApp, startEnvironment } from '../../../e2e/host/harness.mjs'
+import { buildDir, invokeInPage, killGroup, spawnChild, startApp, startEnvironment } from '../../../e2e/host/harness.mjs'
 import { DEBIAN_PYTHON, standInOpener, waitUntil } from '../../../e2e/host/presence-support.mjs'
 
 let env, app, opener, server, origin
@@ -191,9 +191,8 @@ describe('drops', () => {
   // releases it there once the view has accepted it and the page follows the drag, and keeps the
   // source running (it hands over the data at the drop) until `outcome` resolves.
   async function dragOntoView(uri, outcome) {
-    const source = spawn(DEBIAN_PYTHON, [path.join(import.meta.dirname, 'fixtures/drag_source.py'), uri], {
+    const source = spawnChild(DEBIAN_PYTHON, [path.join(import.meta.dirname, 'fixtures/drag_source.py'), uri], {
       env: env.vars,
-      detached: true,
       stdio: ['ignore', 'pipe', 'inherit'],
     })
     try {

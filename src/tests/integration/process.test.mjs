@@ -6,7 +6,8 @@ import { existsSync, readFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 
-import { killGroup, sleep, spawnHost, startEnvironment } from '../../../e2e/host/harness.mjs'
+import { killGroup, spawnHost, startEnvironment, waitUntil } from '../../../e2e/host/harness.mjs'
+import { itemProperty, waitForTrayItem } from '../../../e2e/host/presence-support.mjs'
 
 let env
 let app
@@ -24,15 +25,7 @@ function torvexWindows() {
   }
 }
 
-async function waitFor(check, what, timeoutMs = 30000) {
-  const end = Date.now() + timeoutMs
-  while (Date.now() < end) {
-    const v = check()
-    if (v) return v
-    await sleep(100)
-  }
-  throw new Error(`timed out waiting for ${what}`)
-}
+const waitFor = (check, what, timeoutMs = 30000) => waitUntil(check, { timeoutMs, what })
 
 function geometry(id) {
   const info = x('xwininfo', ['-id', id])
@@ -79,7 +72,11 @@ test('a second launch exits 0 without a second window and the first keeps runnin
   const { code } = await second.exited
   await killGroup(second)
   assert.equal(code, 0, second.output.stderr)
-  await sleep(1000)
+  // The second launch's request reached the first instance before it exited. A call the first
+  // instance answers from its main loop, made now, is answered after that request was handled,
+  // so a window it opened for it would be on screen by then.
+  const item = await waitForTrayItem(env)
+  assert.match(await itemProperty(env, item, 'Title'), /Torvex/)
   assert.equal(torvexWindows().length, 1)
   assert.equal(app.exitCode, null, 'first instance still running')
 })
