@@ -128,8 +128,10 @@ describe('sign-in and start-up in a browser', () => {
   it('signs in with the keyboard alone, every control in order with a visible focus ring', async () => {
     const { page } = browser
     await signInForm(page)
-    const stops = []
-    for (let i = 0; i < 5; i++) {
+    // The form puts the focus in its first field; Tab walks the rest in order.
+    await page.waitForFunction(() => document.activeElement?.labels?.[0]?.textContent.trim() === 'Email address')
+    const stops = [await page.evaluate(FOCUSED)]
+    for (let i = 0; i < 4; i++) {
       await page.keyboard.press('Tab')
       stops.push(await page.evaluate(FOCUSED))
     }

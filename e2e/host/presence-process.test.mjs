@@ -132,7 +132,7 @@ describe('a desktop without a secret store or notification service', () => {
   test('secrets fail with a clear error and nothing is written anywhere else', async () => {
     const value = 'tok-never-written-7f3a'
     const set = await invokeInPage(app.session, 'plugin:secrets|set', { name: 'torvex_access_token', value })
-    assert.match(set.error ?? '', /^No secret store is available \(.+\)$/)
+    assert.equal(set.error, 'No secret store is available (no keyring service answers on this desktop).')
     const get = await invokeInPage(app.session, 'plugin:secrets|get', { name: 'torvex_access_token' })
     assert.match(get.error ?? '', /^No secret store is available/)
     // The UI module passes the failure on as an Error; the page falls back to nothing.
@@ -148,7 +148,7 @@ describe('a desktop without a secret store or notification service', () => {
     assert.deepEqual(await invokeInPage(app.session, 'plugin:notification|permission_state'), { value: 'denied' })
     assert.deepEqual(await invokeInPage(app.session, 'plugin:notification|request_permission'), { value: 'denied' })
     const sent = await invokeInPage(app.session, 'plugin:notification|notify', { title: 'Deployment live', body: 'x' })
-    assert.match(sent.error ?? '', /^No notification service is reachable: /)
+    assert.equal(sent.error, 'No notification service is reachable: this desktop shows no notifications.')
     await app.session.waitFor("return Notification.permission === 'denied'")
   })
 })

@@ -10,7 +10,7 @@ const inHost = isInHost()
  * `NetworkFailure` whose message says what failed; `server` names the service in it.
  */
 export function transportFetch(url: string, init: RequestInit, server = 'the server'): Promise<Response> {
-  if (inHost) return nativeFetch(url, init)
+  if (inHost) return nativeFetch(url, init, server)
   return fetch(url, init).catch((err: unknown) => {
     throw pageFetchFailure(err, url, server)
   })

@@ -11,6 +11,9 @@ interface SendReply {
   headers: [string, string][]
 }
 
+// The host's refusal of a URL outside the fetch scope, also for a redirect to one.
+const SCOPE_REFUSAL = 'url not allowed on the configured scope: '
+
 // Statuses whose Response must not have a body.
 const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304])
 
@@ -57,7 +60,19 @@ function abortError(signal: AbortSignal): unknown {
   return signal.reason ?? new DOMException('The operation was aborted.', 'AbortError')
 }
 
-export async function nativeFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
+/**
+ * A send that failed: no reply arrived (a network failure), unless the host refused a redirect that
+ * left the fetch scope, which is the same refusal as a URL outside it and no network failure.
+ */
+function sendFailure(text: string): TypeError {
+  return text.startsWith(SCOPE_REFUSAL) ? new TypeError(text) : new NetworkFailure(text)
+}
+
+/**
+ * `server` names the service for the host's failure sentences ("the Torvex server"); without it
+ * the host names the server by its address.
+ */
+export async function nativeFetch(input: RequestInfo | URL, init?: RequestInit, server?: string): Promise<Response> {
   const bridge = hostBridge()
   if (!bridge) return fetch(input, init)
 
@@ -80,6 +95,7 @@ export async function nativeFetch(input: RequestInfo | URL, init?: RequestInit):
       url: request.url,
       headers,
       ...(bodyBytes && bodyBytes.length > 0 ? { body: toBase64(bodyBytes) } : {}),
+      ...(server ? { server } : {}),
     })
     .catch((err) => {
       throw new TypeError(hostText(err))
@@ -93,10 +109,12 @@ export async function nativeFetch(input: RequestInfo | URL, init?: RequestInit):
   try {
     if (signal?.aborted) throw abortError(signal)
     const sent = (await bridge.invoke('plugin:http|fetch_send', { rid }).catch((err) => {
-      throw signal?.aborted ? abortError(signal) : new NetworkFailure(hostText(err))
+      throw signal?.aborted ? abortError(signal) : sendFailure(hostText(err))
     })) as SendReply
     if (signal?.aborted) throw abortError(signal)
-    const body = (await bridge.invoke('plugin:http|fetch_read_body', { rid })) as string
+    const body = (await bridge.invoke('plugin:http|fetch_read_body', { rid }).catch((err) => {
+      throw signal?.aborted ? abortError(signal) : new NetworkFailure(hostText(err))
+    })) as string
     finished = true
     const bytes = fromBase64(body)
     const status = sent.status

@@ -124,6 +124,34 @@ describe('inside the host', () => {
     expect(err.message).toBe(words)
   })
 
+  it('names the server for the host’s sentences only when asked to', async () => {
+    const f = hostFetch({ status: 200 })
+    await nativeFetch('http://127.0.0.1:8787/x', {}, 'the Torvex server')
+    await nativeFetch('http://127.0.0.1:8787/x')
+    expect(f.calls.filter((c) => c.cmd === 'plugin:http|fetch').map((c) => c.args.server)).toEqual([
+      'the Torvex server',
+      undefined,
+    ])
+  })
+
+  it('a redirect the host refused for leaving the scope is a refusal, not a network failure', async () => {
+    const f = hostFetch({ status: 200 })
+    f.replies['plugin:http|fetch_send'] = new Error('url not allowed on the configured scope: https://evil.example/')
+    const err = await nativeFetch('http://127.0.0.1:8787/x').catch((e) => e)
+    expect(err).toBeInstanceOf(TypeError)
+    expect(isNetworkFailure(err)).toBe(false)
+    expect(err.message).toBe('url not allowed on the configured scope: https://evil.example/')
+  })
+
+  it('a body that cannot be read is a network failure with the host’s words', async () => {
+    const f = hostFetch({ status: 200 })
+    const words = 'The connection to the Torvex server at 127.0.0.1:8787 broke off while its reply was being read.'
+    f.replies['plugin:http|fetch_read_body'] = new Error(words)
+    const err = await nativeFetch('http://127.0.0.1:8787/x').catch((e) => e)
+    expect(isNetworkFailure(err)).toBe(true)
+    expect(err.message).toBe(words)
+  })
+
   it('a refused URL is not a network failure; neither is an abort', async () => {
     const f = hostFetch({ status: 200 })
     f.replies['plugin:http|fetch'] = new Error('url not allowed on the configured scope: https://evil.example/')

@@ -1,6 +1,7 @@
 #include "lib/bridge/dispatch.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <memory>
 
@@ -51,6 +52,19 @@ bool has_type(const Json& v, const ArgSpec& spec) {
 }
 
 }  // namespace
+
+void drop_absent_optionals(const Operation& op, Json& args) {
+  for (const auto& spec : op.args) {
+    if (spec.required == Required::no && spec.type != ArgType::Any) {
+      if (auto it = args.find(spec.name); it != args.end() && it->is_null()) args.erase(it);
+    }
+  }
+}
+
+std::string internal_error_text(std::string_view called_name) {
+  return "The host could not carry out `" + std::string(called_name) +
+         "` because of an internal error. Try again; if it keeps failing, restart Torvex.";
+}
 
 Result<DecodedMessage> decode_message(std::string_view raw) {
   if (raw.size() > max_message_bytes) return fail("invalid bridge message: larger than the limit");
@@ -109,6 +123,7 @@ void dispatch(const Registry& registry, std::string_view raw, std::uint64_t gene
   if (auto ok = validate_args(decoded->cmd, *entry.operation, decoded->args); !ok) {
     return reply(fail(ok.error()));
   }
+  drop_absent_optionals(*entry.operation, decoded->args);
   Call call{std::move(decoded->cmd), std::move(decoded->args), generation};
   // A handler that throws after answering must not answer twice.
   auto answered = std::make_shared<bool>(false);
@@ -117,10 +132,16 @@ void dispatch(const Registry& registry, std::string_view raw, std::uint64_t gene
     *answered = true;
     reply(std::move(result));
   };
+  // A throw is a fault of ours; its library text means nothing to the page, so it goes to the
+  // log and the page gets a sentence.
   try {
     entry.operation->handler(call, once);
   } catch (const std::exception& e) {
-    once(fail("`" + call.name + "` failed: " + e.what()));
+    std::fprintf(stderr, "torvex: `%s` threw: %s\n", call.name.c_str(), e.what());
+    once(fail(internal_error_text(call.name)));
+  } catch (...) {
+    std::fprintf(stderr, "torvex: `%s` threw\n", call.name.c_str());
+    once(fail(internal_error_text(call.name)));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "platform/linux/glib_ptr.hpp"
 #include "platform/linux/scheme.hpp"
 #include "platform/linux/services.hpp"
+#include "platform/linux/view_chrome.hpp"
 #include "torvex/build_config.hpp"
 
 namespace torvex::platform {
@@ -114,6 +115,7 @@ class App final : public HostApp {
     // Persistent website data, so local storage and cookies survive restarts.
     auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
                                                          cache.c_str(), nullptr));
+    keep_cookies_between_runs(manager.get(), data);
     context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
     webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -172,6 +174,8 @@ class App final : public HostApp {
     g_signal_connect(view_, "close",
                      G_CALLBACK(+[](WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }),
                      window_);
+    paint_dark_background(window_, view_);
+    keep_context_menu_to_editing(view_, flavour_.automation);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, app_entry_uri);
     gtk_widget_show_all(GTK_WIDGET(window_));

@@ -18,12 +18,29 @@ const char* const bridge_script = R"JS(
   const listeners = new Map();
   let nextId = 1;
 
+  // Only JSON values cross: WebKit drops a message holding a function, a symbol or a DOM node
+  // without a word, and the caller would wait for ever.
+  function isJsonValue(value, depth) {
+    if (value === null) return true;
+    const type = typeof value;
+    if (type === 'string' || type === 'boolean' || type === 'number' || type === 'undefined') return true;
+    if (type !== 'object' || depth > 64) return false;
+    if (Array.isArray(value)) return value.every((item) => isJsonValue(item, depth + 1));
+    const proto = Object.getPrototypeOf(value);
+    if (proto !== Object.prototype && proto !== null) return false;
+    for (const key in value) if (!isJsonValue(value[key], depth + 1)) return false;
+    return true;
+  }
+
   function invoke(cmd, args) {
+    const unsendable = () => Promise.reject('invalid bridge message: the arguments of ' + String(cmd) +
+      ' hold a value that cannot be sent to the host (only JSON values can).');
+    if (!isJsonValue(args, 0)) return unsendable();
     let pending;
     try {
       pending = post({ cmd, args: args === undefined ? {} : args });
     } catch (err) {
-      return Promise.reject('invalid bridge message: ' + String(err && err.message || err));
+      return unsendable();
     }
     return pending.then((text) => {
       let reply;

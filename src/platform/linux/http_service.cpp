@@ -8,13 +8,19 @@
 //   fetch_read_body  answers the body (base64) and forgets the request.
 //   fetch_cancel     cancels the request wherever it is.
 //   fetch_cancel_body  drops a body that was read but is no longer wanted.
-// Redirects are followed only while they stay inside the scope.
+// Redirects are followed only while they stay inside the scope. A request that has not been
+// answered in full within net::kFetchTimeLimit is given up; every failure that leaves the page
+// without a reply is answered with a sentence from lib/net/fetch_failure (the transport's own
+// texts go to the debug log only). The page may name the service it talks to (`server`) so the
+// sentence can name it too.
 #include <libsoup/soup.h>
 
 #include <cctype>
 #include <map>
 #include <memory>
+#include <utility>
 
+#include "lib/net/fetch_failure.hpp"
 #include "lib/web/scope.hpp"
 #include "platform/linux/glib_ptr.hpp"
 #include "platform/linux/services.hpp"
@@ -30,6 +36,7 @@ using bridge::Required;
 
 constexpr std::size_t kMaxBodyBase64 = 48u << 20;
 constexpr std::size_t kMaxOpenRequests = 256;
+constexpr const char* kNoSuchRequest = "This request is not open: it was finished or cancelled.";
 
 bool is_token(std::string_view s) {
   if (s.empty()) return false;
@@ -53,8 +60,43 @@ struct Request {
   GObjectPtr<GCancellable> cancellable = adopt(g_cancellable_new());
   GBytesPtr body;
   bool sending = false;
+  bool timed_out = false;
+  guint time_limit = 0;  // timeout source while sending
+  std::string url;
+  std::string server;
   std::string refused_redirect;
 };
+
+// Sorts a transport error into the kinds the page's sentences know. `reply_started` tells a
+// connection lost in the middle of the body from one lost before any reply.
+net::FetchFailure failure_kind(const GError* error, bool reply_started) {
+  using net::FetchFailure;
+  const auto lost = reply_started ? FetchFailure::body_cut : FetchFailure::dropped;
+  if (!error) return reply_started ? FetchFailure::body_cut : FetchFailure::other;
+  if (error->domain == G_RESOLVER_ERROR) return FetchFailure::name_not_found;
+  if (error->domain == G_TLS_ERROR) return FetchFailure::secure_channel;
+  if (error->domain == SOUP_SESSION_ERROR) {
+    switch (error->code) {
+      case SOUP_SESSION_ERROR_TOO_MANY_REDIRECTS:
+      case SOUP_SESSION_ERROR_TOO_MANY_RESTARTS: return FetchFailure::redirect_loop;
+      default: return reply_started ? FetchFailure::body_cut : FetchFailure::bad_reply;
+    }
+  }
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED: return FetchFailure::refused;
+      case G_IO_ERROR_HOST_NOT_FOUND: return FetchFailure::name_not_found;
+      case G_IO_ERROR_HOST_UNREACHABLE:
+      case G_IO_ERROR_NETWORK_UNREACHABLE: return FetchFailure::unreachable;
+      case G_IO_ERROR_TIMED_OUT: return FetchFailure::timed_out;
+      case G_IO_ERROR_PARTIAL_INPUT:
+      case G_IO_ERROR_CONNECTION_CLOSED:  // also BROKEN_PIPE, the same value
+      case G_IO_ERROR_NOT_CONNECTED: return lost;
+      default: break;
+    }
+  }
+  return reply_started ? FetchFailure::body_cut : FetchFailure::other;
+}
 
 class HttpService {
  public:
@@ -65,17 +107,21 @@ class HttpService {
     auto target = web::check_scope(scope_, url);
     if (!target) return reply(fail(target.error()));
     const auto& method = call.args["method"].get_ref<const std::string&>();
-    if (!is_token(method)) return reply(fail("invalid request method: " + method));
+    if (!is_token(method)) return reply(fail("The request method \"" + method + "\" is not valid."));
 
     GErrorPtr error;
     GError* raw_error = nullptr;
     GUri* uri = g_uri_parse(target->serialize().c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &raw_error);
     error.reset(raw_error);
-    if (!uri) return reply(fail("invalid url: " + url));
+    if (!uri) return reply(fail("The address " + url + " is not a valid web address."));
     auto request = std::make_shared<Request>();
     request->message = adopt(soup_message_new_from_uri(method.c_str(), uri));
     g_uri_unref(uri);
-    if (!request->message) return reply(fail("invalid url: " + url));
+    if (!request->message) return reply(fail("The address " + url + " is not a valid web address."));
+    request->url = url;
+    if (auto server = call.args.find("server"); server != call.args.end()) {
+      request->server = server->get<std::string>();
+    }
 
     if (auto body = call.args.find("body"); body != call.args.end()) {
       gsize size = 0;
@@ -89,7 +135,8 @@ class HttpService {
         if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string() ||
             !is_token(pair[0].get_ref<const std::string&>()) ||
             !is_header_value(pair[1].get_ref<const std::string&>())) {
-          return reply(fail("invalid request header: " + pair.dump()));
+          return reply(fail("The request header " + pair.dump(-1, ' ', true, Json::error_handler_t::replace) +
+                            " is not a valid name and value."));
         }
         soup_message_headers_append(headers, pair[0].get_ref<const std::string&>().c_str(),
                                     pair[1].get_ref<const std::string&>().c_str());
@@ -98,7 +145,9 @@ class HttpService {
     g_signal_connect(request->message.get(), "restarted", G_CALLBACK(on_restarted), request.get());
 
     forget_other_pages(call.generation);
-    if (requests_.size() >= kMaxOpenRequests) return reply(fail("too many open requests"));
+    if (requests_.size() >= kMaxOpenRequests) {
+      return reply(fail("Too many requests are open at once; finish or cancel some and try again."));
+    }
     request->rid = next_rid_++;
     request->generation = call.generation;
     requests_[request->rid] = request;
@@ -107,17 +156,27 @@ class HttpService {
 
   void send(const Call& call, const Reply& reply) {
     auto request = find(call);
-    if (!request) return reply(fail("unknown request"));
-    if (request->sending || request->body) return reply(fail("request already sent"));
+    if (!request) return reply(fail(kNoSuchRequest));
+    if (request->sending || request->body) return reply(fail("This request was already sent."));
     request->sending = true;
     auto* pending = new Pending{this, request, reply};
+    request->time_limit = g_timeout_add_seconds(
+        static_cast<guint>(net::kFetchTimeLimit.count()),
+        [](gpointer data) -> gboolean {
+          auto* late = static_cast<Request*>(data);
+          late->time_limit = 0;
+          late->timed_out = true;
+          g_cancellable_cancel(late->cancellable.get());
+          return G_SOURCE_REMOVE;
+        },
+        request.get());
     soup_session_send_and_read_async(session_.get(), request->message.get(), G_PRIORITY_DEFAULT,
                                      request->cancellable.get(), on_sent, pending);
   }
 
   void read_body(const Call& call, const Reply& reply) {
     auto request = find(call);
-    if (!request || !request->body) return reply(fail("unknown request"));
+    if (!request || !request->body) return reply(fail(kNoSuchRequest));
     gsize size = 0;
     const auto* data = static_cast<const guchar*>(g_bytes_get_data(request->body.get(), &size));
     GCharPtr encoded(g_base64_encode(data, size));
@@ -172,6 +231,7 @@ class HttpService {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
     auto& request = *pending->request;
     request.sending = false;
+    if (request.time_limit) g_source_remove(std::exchange(request.time_limit, 0));
     GError* raw_error = nullptr;
     GBytesPtr bytes(soup_session_send_and_read_finish(SOUP_SESSION(source), result, &raw_error));
     GErrorPtr error(raw_error);
@@ -180,9 +240,16 @@ class HttpService {
       if (!request.refused_redirect.empty()) {
         return pending->reply(fail("url not allowed on the configured scope: " + request.refused_redirect));
       }
-      if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
-        return pending->reply(fail("Request cancelled"));
-      return pending->reply(fail(error ? error->message : "request failed"));
+      auto* message = request.message.get();
+      net::FetchFailure kind = net::FetchFailure::timed_out;
+      if (!request.timed_out) {
+        if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+          return pending->reply(fail("Request cancelled"));
+        }
+        kind = failure_kind(error.get(), soup_message_get_status(message) != SOUP_STATUS_NONE);
+      }
+      g_debug("fetch %s failed: %s", request.url.c_str(), error ? error->message : "no error given");
+      return pending->reply(fail(net::fetch_failure_text(kind, request.url, request.server)));
     }
     request.body = std::move(bytes);
     auto* message = request.message.get();
@@ -226,7 +293,8 @@ void register_http_service(ServiceContext& ctx) {
             {{"method", ArgType::Text, Required::yes, 64},
              {"url", ArgType::Text, Required::yes, 64 * 1024},
              {"headers", ArgType::Array, Required::no},
-             {"body", ArgType::Text, Required::no, kMaxBodyBase64}},
+             {"body", ArgType::Text, Required::no, kMaxBodyBase64},
+             {"server", ArgType::Text, Required::no, 64}},
             [http](const Call& call, Reply reply) { http->fetch(call, reply); }},
            {"fetch_send", {rid}, [http](const Call& call, Reply reply) { http->send(call, reply); }},
            {"fetch_read_body", {rid}, [http](const Call& call, Reply reply) { http->read_body(call, reply); }},

@@ -174,7 +174,34 @@ TEST_F(BridgeFixture, AHandlerThatThrowsGivesOneErrorReply) {
   registry_.add_command({"boom", {}, [](const bridge::Call&, bridge::Reply) { throw std::runtime_error("kaput"); }});
   auto r = send(R"({"cmd":"boom"})");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "`boom` failed: kaput");
+  EXPECT_EQ(r.error(), bridge::internal_error_text("boom"));
+  EXPECT_EQ(r.error().find("kaput"), std::string::npos);
+}
+
+// Optional arguments sent as null reach the handler as absent, so `value("label", "main")` and
+// similar reads never meet a null; the handler below does exactly what the window operations do.
+TEST_F(BridgeFixture, OptionalArgumentsSentAsNullAreAbsent) {
+  registry_.add_command({"greet",
+                         {{"label", ArgType::Text, bridge::Required::no, 256},
+                          {"count", ArgType::U32, bridge::Required::no},
+                          {"payload", ArgType::Any, bridge::Required::no}},
+                         [](const bridge::Call& c, bridge::Reply r) {
+                           r(Json{{"label", c.args.value("label", std::string("main"))},
+                                  {"count", c.args.value("count", 1u)},
+                                  {"has_payload", c.args.contains("payload")}});
+                         }});
+  for (const char* args : {R"({})", R"({"label":null,"count":null})", R"({"label":null,"count":null,"extra":null})"}) {
+    auto r = send(std::string(R"({"cmd":"greet","args":)") + args + "}");
+    ASSERT_TRUE(r) << args << ": " << r.error();
+    EXPECT_EQ(*r, (Json{{"label", "main"}, {"count", 1}, {"has_payload", false}})) << args;
+  }
+  auto r = send(R"({"cmd":"greet","args":{"label":"main","payload":null}})");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["has_payload"], true);
+  // A wrong type is still an argument error, not a library text.
+  r = send(R"({"cmd":"greet","args":{"label":5}})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "invalid argument `label` for `greet`: expected text");
 }
 
 TEST(PermissionSet, PermitsListedOperationsAndWholeServicesOnly) {

@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -77,13 +78,19 @@ struct Pending {
   std::string body;
 };
 
+// The page gets a sentence; the bus library's own text goes to stderr.
+std::string unreachable_text(const GError* error) {
+  std::fprintf(stderr, "Torvex: no notification service: %s\n", error ? error->message : "no error given");
+  return "No notification service is reachable: this desktop shows no notifications.";
+}
+
 // The application already holds its session bus connection; this returns that shared one.
 Result<GObjectPtr<GDBusConnection>> session_bus() {
   GError* raw = nullptr;
   GObjectPtr<GDBusConnection> bus{g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw)};
   if (!bus) {
     GErrorPtr error{raw};
-    return fail(std::string("No notification service is reachable: ") + error->message);
+    return fail(unreachable_text(error.get()));
   }
   return bus;
 }
@@ -134,7 +141,8 @@ void send_notify(std::unique_ptr<Pending> pending, bool body_markup) {
         GVariantPtr answer{g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw)};
         if (!answer) {
           GErrorPtr error{raw};
-          return pending->reply(fail(std::string("The notification could not be shown: ") + error->message));
+          std::fprintf(stderr, "Torvex: a notification could not be shown: %s\n", error->message);
+          return pending->reply(fail("The notification could not be shown."));
         }
         pending->reply(Json(nullptr));
       },
@@ -161,7 +169,7 @@ void notify(const Call& call, Reply reply) {
         GVariantPtr answer{g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw)};
         if (!answer) {
           GErrorPtr error{raw};
-          return pending->reply(fail(std::string("No notification service is reachable: ") + error->message));
+          return pending->reply(fail(unreachable_text(error.get())));
         }
         bool markup = false;
         GVariantIter* caps = nullptr;

@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/linux/glib_ptr.hpp"
@@ -55,13 +56,14 @@ bool store_unreachable(const GError* error) {
   return error->domain == G_IO_ERROR && (error->code == G_IO_ERROR_NOT_FOUND || error->code == G_IO_ERROR_CLOSED);
 }
 
+// The page gets a sentence; the library's own text goes to stderr for whoever looks into it.
 std::string error_text(const char* doing, GError* raw) {
   GErrorPtr error{raw};
-  if (!error) return std::string("The secret store could not ") + doing + " the secret";
-  if (store_unreachable(error.get())) {
-    return std::string("No secret store is available (") + error->message + ")";
+  if (error) std::fprintf(stderr, "Torvex: the secret store could not %s a secret: %s\n", doing, error->message);
+  if (error && store_unreachable(error.get())) {
+    return "No secret store is available (no keyring service answers on this desktop).";
   }
-  return std::string("The secret store could not ") + doing + " the secret: " + error->message;
+  return std::string("The secret store could not ") + doing + " the secret.";
 }
 
 struct Pending {

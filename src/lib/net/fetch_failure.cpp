@@ -1,0 +1,55 @@
+#include "lib/net/fetch_failure.hpp"
+
+#include <cctype>
+
+#include "lib/web/url.hpp"
+
+namespace torvex::net {
+namespace {
+
+constexpr std::size_t kMaxServerName = 64;
+
+std::string capitalised(std::string text) {
+  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+}  // namespace
+
+std::string request_place(std::string_view url) {
+  auto parsed = web::parse_http_url(url);
+  if (!parsed) return {};
+  return parsed->port.empty() ? parsed->host : parsed->host + ":" + parsed->port;
+}
+
+bool is_server_name(std::string_view server) {
+  if (server.empty() || server.size() > kMaxServerName) return false;
+  for (unsigned char c : server) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+std::string fetch_failure_text(FetchFailure failure, std::string_view url, std::string_view server) {
+  const std::string place = request_place(url);
+  const bool named = is_server_name(server);
+  // "the Torvex server at 127.0.0.1:8787", or "the server at 127.0.0.1:8787" when unnamed.
+  const std::string who = std::string(named ? server : "the server");
+  const std::string where = place.empty() ? who : who + " at " + place;
+  switch (failure) {
+    case FetchFailure::refused: return "Could not connect to " + where + " (connection refused).";
+    case FetchFailure::unreachable: return "Could not connect to " + where + " (the network is unreachable).";
+    case FetchFailure::name_not_found: return "Could not connect to " + where + " (the address could not be found).";
+    case FetchFailure::secure_channel:
+      return "Could not connect to " + where + " (the secure connection could not be set up).";
+    case FetchFailure::dropped: return capitalised(where) + " closed the connection without answering.";
+    case FetchFailure::body_cut: return "The connection to " + where + " broke off while its reply was being read.";
+    case FetchFailure::timed_out: return capitalised(named ? who : where) + " took too long to answer.";
+    case FetchFailure::bad_reply: return capitalised(where) + " sent a reply that could not be read.";
+    case FetchFailure::redirect_loop: return capitalised(where) + " redirected the request too many times.";
+    case FetchFailure::other: break;
+  }
+  return "Could not reach " + where + ".";
+}
+
+}  // namespace torvex::net

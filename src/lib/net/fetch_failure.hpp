@@ -1,0 +1,41 @@
+#pragma once
+// Sentences for a native fetch that got no usable reply. The transport (libsoup, GIO) has its own
+// texts ("Socket I/O timed out", "Connection terminated unexpectedly"); the page shows ours, which
+// say what failed and where, so a user can act on them. The platform sorts its error into one of
+// these kinds; everything else about the wording lives here.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace torvex::net {
+
+// One time limit for a whole request, from sending to the last byte of the body.
+inline constexpr std::chrono::seconds kFetchTimeLimit{30};
+
+enum class FetchFailure {
+  refused,         // nothing listens at the address
+  unreachable,     // no route to the host or its network
+  name_not_found,  // the host name does not resolve
+  secure_channel,  // the TLS handshake or the certificate failed
+  dropped,         // the connection closed before the reply's status line
+  body_cut,        // the reply started, then the connection broke before its end
+  timed_out,       // no complete reply within the time limit (ours or the transport's)
+  bad_reply,       // what came back is not HTTP
+  redirect_loop,   // redirected too many times
+  other,           // anything else that left no reply
+};
+
+// "host" or "host:port" of a request URL, as the sentence names it; empty when the URL does not
+// parse as http(s).
+std::string request_place(std::string_view url);
+
+// The sentence for a failure of a request to `url`. `server` names the service the page was
+// talking to ("the Torvex server", "Bralen"); empty means an unnamed server, which the sentence
+// then names by its place. Every result is one sentence ending in a full stop.
+std::string fetch_failure_text(FetchFailure failure, std::string_view url, std::string_view server);
+
+// Whether `server` can be used as a name in those sentences: short printable text.
+bool is_server_name(std::string_view server);
+
+}  // namespace torvex::net
