@@ -109,7 +109,9 @@ const helpers = [await startWatcher(env), await startNotificationService(env)]
 let app
 try {
   if (mode === 'idle' || mode === 'all') {
-    const bare = await bareWindowPss(env)
+    // PSS shares pages with every other process mapping them (other WebKit processes on the
+    // machine included), so the bare window is measured before and after the app and both shown.
+    const bareBefore = await bareWindowPss(env)
     app = await startApp({ env })
     await signInThroughScreens(app.session)
     const root = appRoot(app.driver.pid)
@@ -122,9 +124,13 @@ try {
     const workspace = pss(tree(root, after))
     console.log(`processes measured: ${pids.map((p) => `${after.get(p)?.comm ?? '?'}(${p})`).join(', ')}`)
     console.log(`idle CPU over ${idleSeconds} s: ${used.toFixed(2)} s of CPU = ${((100 * used) / idleSeconds).toFixed(2)} % of one core (target <= 0.5 %)`)
-    console.log(`idle PSS: workspace ${workspace.toFixed(0)} MB, bare window ${bare.toFixed(0)} MB, ratio ${(workspace / bare).toFixed(2)} (target <= 0.90)`)
     await app.quit()
     app = null
+    const bareAfter = await bareWindowPss(env)
+    const bare = (bareBefore + bareAfter) / 2
+    console.log(
+      `idle PSS: workspace ${workspace.toFixed(0)} MB, bare window ${bareBefore.toFixed(0)} / ${bareAfter.toFixed(0)} MB (before / after), ratio to their mean ${(workspace / bare).toFixed(2)} (target <= 0.90)`,
+    )
   }
   if (mode === 'growth' || mode === 'all') {
     await devserver.admin('POST', '/reset')
