@@ -12,7 +12,7 @@ import path from 'node:path'
 
 import { buildDir, killGroup, sleep, startApp, startEnvironment } from '../e2e/host/harness.mjs'
 import { startNotificationService, startWatcher } from '../e2e/host/presence-support.mjs'
-import { builtSiteUrl, signInThroughScreens, startSiteDevserver } from '../e2e/host/site-support.mjs'
+import { builtSiteUrl, serverDeployer, signInThroughScreens, startSiteDevserver } from '../e2e/host/site-support.mjs'
 
 const mode = process.argv[2] ?? 'all'
 const idleSeconds = Number(process.argv[3] ?? 60)
@@ -83,25 +83,6 @@ async function bareWindowPss(env) {
   return figure
 }
 
-async function deployOnServer(site, devserver) {
-  const { token } = await devserver.admin('POST', '/tokens', {})
-  const call = async (method, route, body) => {
-    const res = await fetch(`${site.origin}/backend/api${route}`, {
-      method,
-      headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
-      body: body && JSON.stringify(body),
-    })
-    if (!res.ok) throw new Error(`${method} ${route}: HTTP ${res.status}`)
-    return res.json()
-  }
-  const { projects, domains } = await call('GET', '/bootstrap')
-  const project = projects.find((p) => domains.some((d) => d.project_id === p.id))
-  const domain = domains.find((d) => d.project_id === project.id && d.is_primary) ?? domains.find((d) => d.project_id === project.id)
-  const branch = project.default_branch || 'main'
-  const { commits } = await call('GET', `/github/commits?project_id=${project.id}&branch=${branch}`)
-  return () => call('POST', '/deployments/deploy-commit', { project_id: project.id, domain_id: domain.id, branch, commit_sha: commits[0].sha })
-}
-
 const site = builtSiteUrl()
 const devserver = await startSiteDevserver(site, ['--step-ms', '50'])
 const env = await startEnvironment()
@@ -109,7 +90,9 @@ const helpers = [await startWatcher(env), await startNotificationService(env)]
 let app
 try {
   if (mode === 'idle' || mode === 'all') {
-    const bare = await bareWindowPss(env)
+    // PSS shares pages with every other process mapping them (other WebKit processes on the
+    // machine included), so the bare window is measured before and after the app and both shown.
+    const bareBefore = await bareWindowPss(env)
     app = await startApp({ env })
     await signInThroughScreens(app.session)
     const root = appRoot(app.driver.pid)
@@ -122,9 +105,13 @@ try {
     const workspace = pss(tree(root, after))
     console.log(`processes measured: ${pids.map((p) => `${after.get(p)?.comm ?? '?'}(${p})`).join(', ')}`)
     console.log(`idle CPU over ${idleSeconds} s: ${used.toFixed(2)} s of CPU = ${((100 * used) / idleSeconds).toFixed(2)} % of one core (target <= 0.5 %)`)
-    console.log(`idle PSS: workspace ${workspace.toFixed(0)} MB, bare window ${bare.toFixed(0)} MB, ratio ${(workspace / bare).toFixed(2)} (target <= 0.90)`)
     await app.quit()
     app = null
+    const bareAfter = await bareWindowPss(env)
+    const bare = (bareBefore + bareAfter) / 2
+    console.log(
+      `idle PSS: workspace ${workspace.toFixed(0)} MB, bare window ${bareBefore.toFixed(0)} / ${bareAfter.toFixed(0)} MB (before / after), ratio to their mean ${(workspace / bare).toFixed(2)} (target <= 0.90)`,
+    )
   }
   if (mode === 'growth' || mode === 'all') {
     await devserver.admin('POST', '/reset')
@@ -132,7 +119,7 @@ try {
     app = await startApp({ env })
     await signInThroughScreens(app.session)
     const root = appRoot(app.driver.pid)
-    const deploy = await deployOnServer(site, devserver)
+    const deploy = await serverDeployer(site, devserver)
     const started = Date.now()
     let atOneMinute = null
     let deploys = 0

@@ -104,3 +104,29 @@ export async function signInThroughScreens(session, { remember = false } = {}) {
   await click(session, await css(session, 'button[type=submit]'))
   await waitForPath(session, '/app/overview')
 }
+
+/**
+ * Prepares deploys made straight on the server, as another client would: resolves with a function
+ * that deploys the newest commit of the first project that has a domain and resolves with the new
+ * deployment record.
+ */
+export async function serverDeployer(site, devserver) {
+  const { token } = await devserver.admin('POST', '/tokens', {})
+  const call = async (method, route, body) => {
+    const res = await fetch(`${site.origin}/backend/api${route}`, {
+      method,
+      headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+      body: body && JSON.stringify(body),
+    })
+    if (!res.ok) throw new Error(`${method} ${route}: HTTP ${res.status}`)
+    return res.json()
+  }
+  const { projects, domains } = await call('GET', '/bootstrap')
+  const project = projects.find((p) => domains.some((d) => d.project_id === p.id))
+  const ofProject = domains.filter((d) => d.project_id === project.id)
+  const domain = ofProject.find((d) => d.is_primary) ?? ofProject[0]
+  const branch = project.default_branch || 'main'
+  const { commits } = await call('GET', `/github/commits?project_id=${project.id}&branch=${branch}`)
+  const request = { project_id: project.id, domain_id: domain.id, branch, commit_sha: commits[0].sha }
+  return async () => (await call('POST', '/deployments/deploy-commit', request)).deployment
+}

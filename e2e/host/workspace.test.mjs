@@ -18,7 +18,7 @@ import {
   waitUntil,
   xdotool,
 } from './presence-support.mjs'
-import { builtSiteUrl, signInThroughScreens, startSiteDevserver } from './site-support.mjs'
+import { builtSiteUrl, serverDeployer, signInThroughScreens, startSiteDevserver } from './site-support.mjs'
 
 const WATCH_TICK_MS = 15000
 const ALL_LIVE = 'Torvex — all deployments live'
@@ -46,31 +46,8 @@ describe('workspace in the real app', () => {
     if (devserver) await killGroup(devserver)
   })
 
-  /** Starts a deploy of a project's newest commit straight on the server, as another client would. */
-  async function deployOnServer() {
-    const { token } = await devserver.admin('POST', '/tokens', {})
-    const call = async (method, route, body) => {
-      const res = await fetch(`${site.origin}/backend/api${route}`, {
-        method,
-        headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
-        body: body && JSON.stringify(body),
-      })
-      assert.ok(res.ok, `${method} ${route}: HTTP ${res.status}`)
-      return res.json()
-    }
-    const { projects, domains } = await call('GET', '/bootstrap')
-    const project = projects.find((p) => domains.some((d) => d.project_id === p.id))
-    const domain = domains.find((d) => d.project_id === project.id && d.is_primary) ?? domains.find((d) => d.project_id === project.id)
-    const branch = project.default_branch || 'main'
-    const { commits } = await call('GET', `/github/commits?project_id=${project.id}&branch=${branch}`)
-    const reply = await call('POST', '/deployments/deploy-commit', {
-      project_id: project.id,
-      domain_id: domain.id,
-      branch,
-      commit_sha: commits[0].sha,
-    })
-    return reply.deployment
-  }
+  /** The notifications the test service captured, as records. */
+  const notices = () => notifications.lines.filter((l) => l.startsWith('{')).map((l) => JSON.parse(l))
 
   const quickDeployShown = () =>
     app.session.execute(
@@ -81,29 +58,33 @@ describe('workspace in the real app', () => {
     // The watcher's first tick at the workspace's start: nothing is running.
     await waitUntil(async () => (await tooltip(env, item)) === ALL_LIVE, { timeoutMs: WATCH_TICK_MS, what: ALL_LIVE })
 
-    const deployment = await deployOnServer()
+    const deploy = await serverDeployer(site, devserver)
+    const deployment = await deploy()
     assert.equal(deployment.status, 'queued')
     const name = deployment.project_name || `${deployment.github_owner}/${deployment.github_repo}`
     await waitUntil(async () => (await tooltip(env, item)) === ONE_RUNNING, {
       timeoutMs: 2 * WATCH_TICK_MS + 2000,
       what: ONE_RUNNING,
     })
-    assert.deepEqual(notifications.lines.filter((l) => l.startsWith('{')), [], 'no notification while it runs')
+    assert.deepEqual(notices(), [], 'no notification while it runs')
 
     await devserver.admin('POST', '/state', { step_ms: 50 })
-    const notice = await waitUntil(
-      () => notifications.lines.filter((l) => l.startsWith('{')).map((l) => JSON.parse(l)).find((n) => n.summary === 'Deployment live'),
-      { timeoutMs: 3 * WATCH_TICK_MS, what: 'the "Deployment live" notification' },
-    )
+    const notice = await waitUntil(() => notices().find((n) => n.summary === 'Deployment live'), {
+      timeoutMs: 3 * WATCH_TICK_MS,
+      what: 'the "Deployment live" notification',
+    })
     assert.equal(notice.body, `${name} deployed successfully.`)
     await waitUntil(async () => (await tooltip(env, item)) === ALL_LIVE, { timeoutMs: 2 * WATCH_TICK_MS, what: ALL_LIVE })
 
     // One more tick with the deployment still live raises nothing further.
-    const ticks = async () => (await devserver.admin('GET', '/requests?path=/backend/api/deployments')).requests.length
+    const ticks = async () =>
+      (await devserver.admin('GET', '/requests?path=/backend/api/deployments')).requests.length
     const seen = await ticks()
     await waitUntil(async () => (await ticks()) > seen, { timeoutMs: WATCH_TICK_MS + 3000, what: 'another watcher tick' })
-    const all = notifications.lines.filter((l) => l.startsWith('{')).map((l) => JSON.parse(l))
-    assert.deepEqual(all.map((n) => n.summary), ['Deployment live'])
+    assert.deepEqual(
+      notices().map((n) => n.summary),
+      ['Deployment live'],
+    )
   })
 
   it('the connectivity probe runs from the page and the offline banner follows its answers', async () => {

@@ -28,7 +28,9 @@ import { useConnectivityStore } from '../stores/connectivity'
 import { useDeployWatcherStore } from '../stores/deployWatcher'
 import ShellView from './ShellView.vue'
 
-const Screen = (name: string) => defineComponent({ name, render: () => h('div', { class: 'screen' }, [name, h('input', { class: 'field' })]) })
+/** A child screen with a text field of its own. */
+const Screen = (name: string) =>
+  defineComponent({ name, render: () => h('div', { class: 'screen' }, [name, h('input', { class: 'field' })]) })
 
 function makeRouter(): Router {
   return createRouter({
@@ -47,7 +49,8 @@ function makeRouter(): Router {
 }
 
 let router: Router
-let services: { probeStart: ReturnType<typeof vi.fn>; probeStop: ReturnType<typeof vi.fn>; watchStart: ReturnType<typeof vi.fn>; watchStop: ReturnType<typeof vi.fn> }
+type Spy = ReturnType<typeof vi.fn>
+let services: { probeStart: Spy; probeStop: Spy; watchStart: Spy; watchStop: Spy }
 
 async function showShell(signedIn = true) {
   if (signedIn) {
@@ -68,7 +71,10 @@ function key(k: string, init: KeyboardEventInit = {}, target: EventTarget = docu
   return event
 }
 
-const dialogTitles = () => [...document.querySelectorAll('[role="dialog"]')].map((d) => d.querySelector('h2')?.textContent ?? d.getAttribute('aria-label') ?? 'untitled')
+const dialogTitles = () =>
+  [...document.querySelectorAll('[role="dialog"]')].map(
+    (d) => d.querySelector('h2')?.textContent ?? d.getAttribute('aria-label') ?? 'untitled',
+  )
 
 beforeEach(() => {
   setActivePinia(createPinia())
@@ -143,7 +149,10 @@ describe('keys and dialogs', () => {
     await flushPromises()
     expect(event.defaultPrevented).toBe(true)
     expect(dialogTitles()).toEqual(['Keyboard shortcuts'])
-    const rows = [...document.querySelectorAll('.shortcuts__row')].map((r) => [r.querySelector('dt')!.textContent, r.querySelector('kbd')!.textContent])
+    const rows = [...document.querySelectorAll('.shortcuts__row')].map((r) => [
+      r.querySelector('dt')!.textContent,
+      r.querySelector('kbd')!.textContent,
+    ])
     expect(rows).toEqual([
       ['Command palette', '⌘K'],
       ['Quick deploy', '⌥D'],
@@ -178,7 +187,8 @@ describe('keys and dialogs', () => {
     const labels = [...document.querySelectorAll('[role="option"]')].map((o) => o.textContent)
     expect(labels).toHaveLength(12)
     expect(labels[11]).toContain('Storefront')
-    const newProject = [...document.querySelectorAll<HTMLElement>('[role="option"]')].find((o) => o.textContent?.includes('New project…'))!
+    const options = [...document.querySelectorAll<HTMLElement>('[role="option"]')]
+    const newProject = options.find((o) => o.textContent?.includes('New project…'))!
     newProject.click()
     await flushPromises()
     expect(dialogTitles()).toEqual(['New project'])
@@ -202,7 +212,8 @@ describe('account menu', () => {
 
     avatar().click()
     await flushPromises()
-    const item = (text: string) => [...document.querySelectorAll<HTMLElement>('.account__item')].find((b) => b.textContent?.includes(text))!
+    const item = (text: string) =>
+      [...document.querySelectorAll<HTMLElement>('.account__item')].find((b) => b.textContent?.includes(text))!
     item('Open web dashboard').click()
     await flushPromises()
     expect(host.invoke).toHaveBeenCalledWith('open_external', { url: expect.stringMatching(/\/dashboard$/) })

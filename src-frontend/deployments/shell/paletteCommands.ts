@@ -18,7 +18,10 @@ export interface PaletteActions {
 }
 
 /** The palette's list: the seven places, four fixed actions, then one entry per project. */
-export function paletteCommands(projects: readonly PaletteProject[] | null | undefined, act: PaletteActions): PaletteCommand[] {
+export function paletteCommands(
+  projects: readonly PaletteProject[] | null | undefined,
+  act: PaletteActions,
+): PaletteCommand[] {
   const places: PaletteCommand[] = NAV_ENTRIES.map((entry) => ({
     key: `nav-${entry.name}`,
     label: `Go to ${entry.label}`,
@@ -34,12 +37,12 @@ export function paletteCommands(projects: readonly PaletteProject[] | null | und
   const perProject: PaletteCommand[] = (Array.isArray(projects) ? projects : []).map((project) => {
     const repository = `${project.github_owner ?? ''}/${project.github_repo ?? ''}`
     return {
-    key: `project-${project.id}`,
-    // A project without a name is still findable by its repository.
-    label: project.name || repository,
-    sub: repository,
-    icon: '//',
-    action: () => act.openProject(String(project.id)),
+      key: `project-${project.id}`,
+      // A project without a name is still findable by its repository.
+      label: project.name || repository,
+      sub: repository,
+      icon: '//',
+      action: () => act.openProject(String(project.id)),
     }
   })
   return [...places, ...fixed, ...perProject]
