@@ -55,6 +55,14 @@ describe('projects and quick deploy in Chromium', () => {
     await page.getByRole('navigation', { name: 'Workspace' }).waitFor()
   }
 
+  /** The projects list through the rail (a fresh page load would start over at the splash screen). */
+  async function openProjects() {
+    const { page } = browser
+    await page.getByRole('navigation', { name: 'Workspace' }).getByRole('link', { name: 'Projects' }).click()
+    await page.waitForURL('**/app/projects')
+    await page.getByRole('heading', { name: 'Projects', level: 1 }).waitFor()
+  }
+
   /** An open dialog once its fade-in has ended. */
   async function openedDialog(page, name) {
     const dialog = page.getByRole('dialog', { name })
@@ -76,6 +84,110 @@ describe('projects and quick deploy in Chromium', () => {
 
   /** A round trip through the page's event loop and a frame, so replies already in hand have been applied. */
   const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))))
+
+  const columns = (page) => page.locator('.projects__grid').evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(' ').length)
+
+  it('projects list: count, cards with up to three domains, the grid at 700 and 1100 px', async () => {
+    const { page } = browser
+    await stack.reset()
+    await signIn()
+    await openProjects()
+    assert.equal(await page.locator('.projects__count').innerText(), '4 projects')
+    const cards = page.locator('.projects__grid a')
+    assert.equal(await cards.count(), 4)
+    const storefront = cards.filter({ hasText: 'Storefront' })
+    assert.equal(await storefront.locator('.card__repo').innerText(), 'acme/storefront')
+    assert.deepEqual(await storefront.locator('.card__host').allInnerTexts(), ['shop.acme.dev', 'staging.shop.acme.dev'])
+    assert.equal(await cards.filter({ hasText: 'Docs' }).getByText('No domains yet').count(), 1)
+    await expectAccessible(page, 'projects list')
+    await shoot(page, 'projects-list')
+
+    assert.equal(await columns(page), 3)
+    await page.setViewportSize({ width: 1000, height: 860 })
+    assert.equal(await columns(page), 2)
+    await page.setViewportSize({ width: 690, height: 860 })
+    assert.equal(await columns(page), 1)
+    await page.setViewportSize({ width: 1280, height: 860 })
+
+    await storefront.click()
+    await page.waitForURL('**/app/projects/1')
+  })
+
+  it('new project: skeletons, repositories with the private badge, prefill, a refused create, then the new project', async () => {
+    const { page } = browser
+    await stack.reset()
+    await signIn()
+    await openProjects()
+
+    await stack.fault({ kind: 'delay', delay_ms: 1500, path: '/backend/api/auth/github-status', times: 1 })
+    await page.getByRole('button', { name: 'New project' }).click()
+    const dialog = await openedDialog(page, 'New project')
+    await dialog.locator('[data-testid="repository-skeletons"]').waitFor()
+    await expectAccessible(page, 'new project, loading', { include: '[role="dialog"]' })
+    const repos = dialog.getByRole('list', { name: 'Repositories' }).getByRole('button')
+    await repos.first().waitFor()
+    assert.deepEqual(await repos.locator('.repo__name').allInnerTexts(), [
+      'acme/storefront',
+      'acme/marketing-site',
+      'acme/billing-api',
+      'acme/docs',
+      'acme/design-tokens',
+    ])
+    assert.equal(await repos.filter({ hasText: 'private' }).locator('.repo__name').innerText(), 'acme/billing-api')
+    await expectAccessible(page, 'new project, repositories', { include: '[role="dialog"]' })
+    await shoot(page, 'new-project-repositories')
+
+    // Back keeps the list without asking for it again.
+    await repos.filter({ hasText: 'acme/marketing-site' }).click()
+    assert.equal(await dialog.getByLabel('Project name').inputValue(), 'marketing-site')
+    assert.equal(await dialog.getByLabel('Default branch').inputValue(), 'main')
+    await dialog.getByRole('button', { name: 'Back' }).click()
+    await repos.first().waitFor()
+    assert.equal((await stack.requests('/backend/api/github/repositories')).length, 1)
+
+    await repos.filter({ hasText: 'acme/design-tokens' }).click()
+    const name = dialog.getByLabel('Project name')
+    const create = dialog.getByRole('button', { name: /^(Create project|Creating…)$/ })
+    await name.fill('')
+    assert.equal(await create.isDisabled(), true)
+    await name.fill('<b>Tokens</b>')
+    assert.equal(await create.isDisabled(), false)
+    await dialog.getByLabel('Auto-deploy on push').check()
+    await expectAccessible(page, 'new project, confirm', { include: '[role="dialog"]' })
+    await shoot(page, 'new-project-confirm')
+
+    await stack.fault({ kind: 'status', status: 422, delay_ms: 800, path: '/backend/api/projects', method: 'POST', times: 1, body: { error: 'Repository is busy; try again' } })
+    await create.click()
+    await dialog.getByRole('button', { name: 'Creating…' }).waitFor()
+    await dialog.getByText('Repository is busy; try again').waitFor()
+    assert.equal(await name.inputValue(), '<b>Tokens</b>')
+    await expectAccessible(page, 'new project, create failed', { include: '[role="dialog"]' })
+
+    await create.click()
+    await page.waitForURL(/\/app\/projects\/\d+$/)
+    await dialog.waitFor({ state: 'detached' })
+    const posts = (await stack.requests('/backend/api/projects')).filter((r) => r.method === 'POST')
+    assert.equal(posts.length, 2)
+    assert.equal(posts[1].body, '{"github_owner":"acme","github_repo":"design-tokens","name":"<b>Tokens</b>","default_branch":"main","auto_deploy":true}')
+  })
+
+  it('new project without GitHub: the connect text and button only', async () => {
+    const { page } = browser
+    await stack.reset()
+    await stack.admin('POST', '/state', { github_connected: false })
+    await signIn()
+    await openProjects()
+    await page.getByRole('button', { name: 'New project' }).click()
+    const dialog = await openedDialog(page, 'New project')
+    await dialog.getByText('Connect GitHub in the web dashboard to list your repositories.').waitFor()
+    assert.equal(await dialog.getByRole('button', { name: 'Connect in web' }).count(), 1)
+    assert.equal(await dialog.getByRole('list', { name: 'Repositories' }).count(), 0)
+    assert.equal((await stack.requests('/backend/api/github/repositories')).length, 0)
+    await expectAccessible(page, 'new project, GitHub not connected', { include: '[role="dialog"]' })
+    await shoot(page, 'new-project-connect')
+    await dialog.getByRole('button', { name: 'Cancel' }).click()
+    await dialog.waitFor({ state: 'detached' })
+  })
 
   it('quick deploy: Alt+D, the last-chosen project wins, no-domain sends nothing, one request per press, then the new deployment', async () => {
     const { page } = browser
