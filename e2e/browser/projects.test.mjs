@@ -169,6 +169,10 @@ describe('projects and quick deploy in Chromium', () => {
     const posts = (await stack.requests('/backend/api/projects')).filter((r) => r.method === 'POST')
     assert.equal(posts.length, 2)
     assert.equal(posts[1].body, '{"github_owner":"acme","github_repo":"design-tokens","name":"<b>Tokens</b>","default_branch":"main","auto_deploy":true}')
+    // The new project's detail, its name shown as text, with the primary domain the backend made for it.
+    await page.getByRole('heading', { name: '<b>Tokens</b>', level: 1 }).waitFor()
+    assert.equal(await page.locator('.head__title b').count(), 0)
+    await page.locator('.domain .tx-chip', { hasText: 'primary' }).waitFor()
   })
 
   it('new project without GitHub: the connect text and button only', async () => {
@@ -187,6 +191,127 @@ describe('projects and quick deploy in Chromium', () => {
     await shoot(page, 'new-project-connect')
     await dialog.getByRole('button', { name: 'Cancel' }).click()
     await dialog.waitFor({ state: 'detached' })
+  })
+
+  /** A project's detail screen through the projects list. */
+  async function openProject(name) {
+    const { page } = browser
+    await openProjects()
+    await page.locator('.projects__grid a').filter({ hasText: name }).click()
+    await page.getByRole('heading', { name, level: 1 }).waitFor()
+  }
+
+  const tabButton = (page, name) => page.getByRole('tab', { name })
+
+  it('project detail: environments with rails and one database request per class, commits deploy, rollback, build', async () => {
+    const { page } = browser
+    await stack.reset()
+    await signIn()
+    await openProject('Storefront')
+    assert.equal(await page.locator('.head__repo').innerText(), 'acme/storefront')
+    assert.equal(await tabButton(page, 'Environments').getAttribute('aria-selected'), 'true')
+
+    const shop = page.locator('.domain').filter({ has: page.getByRole('heading', { name: 'shop.acme.dev', exact: true }) })
+    await shop.waitFor()
+    assert.deepEqual(await shop.locator('.tx-chip').allInnerTexts(), ['primary', 'ssl: valid'])
+    const rails = shop.locator('.rail')
+    assert.equal(await rails.count(), 2)
+    const labels = await rails.first().locator('.rail__label').allInnerTexts()
+    assert.deepEqual(labels, ['BRANCH', 'SERVER', 'DOMAIN · SSL', 'DATABASE'])
+    const staging = page.locator('.domain').filter({ hasText: 'staging.shop.acme.dev' })
+    assert.deepEqual(await staging.locator('.tx-chip').allInnerTexts(), ['ssl: pending'])
+    assert.equal(await staging.locator('.rail__value').nth(1).innerText(), 'Unconfigured')
+    // main is production, staging and Develop are both staging: two classes, two database requests.
+    const dbQueries = (await answered('/backend/api/migrations/database', 2)).map((r) => r.query).sort()
+    assert.deepEqual(dbQueries, ['project_id=1&environment=production', 'project_id=1&environment=staging'])
+    assert.match(await rails.first().locator('.rail__node').nth(3).innerText(), /postgres/i)
+    await expectAccessible(page, 'project detail, environments')
+    await shoot(page, 'project-environments')
+
+    // At 900 px the four nodes stand two by two and the arrows go.
+    await page.setViewportSize({ width: 900, height: 860 })
+    assert.equal(await rails.first().evaluate((el) => getComputedStyle(el).display), 'grid')
+    assert.equal(await rails.first().locator('.rail__arrow').first().isVisible(), false)
+    await shoot(page, 'project-environments-900')
+    await page.setViewportSize({ width: 1280, height: 860 })
+    assert.equal(await rails.first().locator('.rail__arrow').first().isVisible(), true)
+
+    // Commits: one row's deploy leaves the others enabled, sends one request, then opens the deployment.
+    await tabButton(page, 'Commits').click()
+    const rows = page.locator('.row')
+    await rows.first().waitFor()
+    assert.equal(await rows.first().locator('.row__sha').innerText(), '8ce553b')
+    assert.equal(await rows.first().locator('.row__message').innerText(), 'Speed up product image loading')
+    assert.match(await rows.first().locator('.row__meta').innerText(), /^8ce553b Robin Vale · .+ ago$/)
+    await expectAccessible(page, 'project detail, commits')
+    await shoot(page, 'project-commits')
+    await stack.fault({ kind: 'delay', delay_ms: 1200, path: DEPLOY_PATH, times: 1 })
+    await rows.nth(2).getByRole('button', { name: 'Deploy' }).click()
+    await rows.nth(2).getByRole('button', { name: 'Deploying…' }).waitFor()
+    assert.equal(await rows.nth(0).getByRole('button', { name: 'Deploy' }).isDisabled(), false)
+    await page.waitForURL('**/app/deployments/*')
+    const sent = await deploysSent()
+    assert.equal(sent.length, 1)
+    const body = JSON.parse(sent[0].body)
+    assert.deepEqual([body.project_id, body.domain_id, body.branch, body.commit_sha.slice(0, 7)], ['1', '101', 'main', '8cec1fb'])
+    await page.locator('.deploy-header__status').getByText('success').waitFor({ timeout: 20000 })
+
+    // Deployments: roll back a successful one; the list comes back with the rollback on top.
+    await page.goBack()
+    await page.getByRole('heading', { name: 'Storefront', level: 1 }).waitFor()
+    await tabButton(page, 'Deployments').click()
+    const deployRows = page.locator('.row')
+    await deployRows.first().waitFor()
+    const failedRows = deployRows.filter({ has: page.locator('.tx-chip', { hasText: /^(failed|cancelled)$/ }) })
+    for (const row of await failedRows.all()) assert.equal(await row.getByRole('button', { name: 'Rollback' }).count(), 0)
+    await expectAccessible(page, 'project detail, deployments')
+    await shoot(page, 'project-deployments')
+    const before = await deployRows.count()
+    const target = deployRows.filter({ has: page.getByRole('button', { name: 'Rollback' }) }).first()
+    const targetId = (await target.locator('a').getAttribute('href')).split('/').pop()
+    await stack.fault({ kind: 'delay', delay_ms: 800, path: `/backend/api/deployments/${targetId}/rollback`, times: 1 })
+    await target.getByRole('button', { name: 'Rollback' }).click()
+    await page.getByRole('button', { name: 'Rolling back…' }).waitFor()
+    await page.waitForFunction((n) => document.querySelectorAll('.row').length > n && !document.querySelector('[aria-busy]'), before)
+    const rollbacks = (await stack.requests(`/backend/api/deployments/${targetId}/rollback`)).filter((r) => r.method === 'POST')
+    assert.equal(rollbacks.length, 1)
+    assert.equal(await page.getByRole('button', { name: 'Rolling back…' }).count(), 0)
+
+    await tabButton(page, 'Build').click()
+    await page.getByText('Build command, install command and environment variables are managed in the web dashboard.').waitFor()
+    assert.deepEqual(await page.locator('.build dd').allInnerTexts(), ['acme/storefront', 'main'])
+    await expectAccessible(page, 'project detail, build')
+    await shoot(page, 'project-build')
+  })
+
+  it('project detail: no domain sends nothing; another project from the palette shows only its own data', async () => {
+    const { page } = browser
+    await stack.reset()
+    await signIn()
+    await openProject('Docs')
+    await page.getByText('No domains yet').waitFor()
+    await expectAccessible(page, 'project detail, no domains')
+    await tabButton(page, 'Commits').click()
+    await page.locator('.row').first().getByRole('button', { name: 'Deploy' }).click()
+    await page.getByText('Add a domain in the web dashboard before deploying.').waitFor()
+    assert.equal((await deploysSent()).length, 0)
+    const docsCommits = await page.locator('.row__message').allInnerTexts()
+
+    // Marketing site's commits are slow: until they come, none of Docs' show.
+    await stack.fault({ kind: 'delay', delay_ms: 1200, path: '/backend/api/github/commits', times: 1 })
+    await page.keyboard.press('Control+k')
+    await openedDialog(page, 'Command palette')
+    await page.keyboard.type('Marketing')
+    await page.keyboard.press('Enter')
+    await page.getByRole('heading', { name: 'Marketing site', level: 1 }).waitFor()
+    assert.equal(await tabButton(page, 'Environments').getAttribute('aria-selected'), 'true')
+    await tabButton(page, 'Commits').click()
+    assert.equal(await page.getByText('Add a domain in the web dashboard before deploying.').count(), 0)
+    for (const text of docsCommits) assert.equal(await page.locator('.row__message', { hasText: text }).count(), 0)
+    await page.locator('.row').first().waitFor()
+    const shown = await page.locator('.row__message').allInnerTexts()
+    assert.ok(shown.includes('New pricing page'), `Marketing commits expected, saw ${shown}`)
+    assert.deepEqual((await stack.requests('/backend/api/github/commits')).map((r) => r.query), ['project_id=4&branch=trunk', 'project_id=2'])
   })
 
   it('quick deploy: Alt+D, the last-chosen project wins, no-domain sends nothing, one request per press, then the new deployment', async () => {
