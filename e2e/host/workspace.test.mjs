@@ -147,7 +147,8 @@ describe('workspace in the real app', () => {
     await app.session.waitFor(`return document.querySelector('.deploy-header__status')?.textContent === 'success'`, { timeoutMs: 30000 })
     const sent = (await devserver.admin('GET', '/requests?method=POST&path=/backend/api/deployments/deploy-commit')).requests.slice(sentBefore)
     assert.equal(sent.length, 1)
-    assert.equal(sent[0].headers.origin, 'torvex://localhost')
+    // Sent by the signed-in app (through the host's native fetch, so without a page origin).
+    assert.match(sent[0].headers.authorization ?? '', /^Bearer bt_/)
     assert.equal(JSON.parse(sent[0].body).project_id, '1')
     await app.session.waitFor(`return !document.querySelector('[role="dialog"]')`)
 
