@@ -68,6 +68,19 @@ describe('opening', () => {
     await pending
   })
 
+  it('of two overlapping openings, only the later one\'s answers are kept', async () => {
+    const slow = deferred<Reply>()
+    backend(connected, slow.promise, connected, { status: 200, body: { repositories: [REPOS[1]] } })
+    const d = useCreateProject()
+    const first = d.open()
+    await vi.waitFor(() => expect(vi.mocked(fetch)).toHaveBeenCalledTimes(2))
+    await d.open()
+    slow.resolve(repos)
+    await first
+    expect(d.repositories.value.map((r) => r.name)).toEqual(['site'])
+    expect(d.loading.value).toBe(false)
+  })
+
   it('a failed repository list shows its message and keeps the earlier list', async () => {
     backend(connected, repos, connected, { status: 400, body: { error: 'GitHub is not connected' } })
     const d = useCreateProject()

@@ -26,18 +26,26 @@ export function useCreateProject() {
   const error = ref<string | null>(null)
   const form = reactive({ name: '', default_branch: 'main', auto_deploy: false })
 
+  // Closed and reopened quickly, two loads overlap: only the latest opening's answers are kept.
+  let opening = 0
+
   async function open(): Promise<void> {
+    const at = ++opening
     step.value = 'repo'
     chosen.value = null
     error.value = null
     loading.value = true
     try {
-      connected.value = await fetchGithubStatus()
-      if (connected.value) repositories.value = await fetchRepositories()
+      const hasGithub = await fetchGithubStatus()
+      if (at !== opening) return
+      connected.value = hasGithub
+      if (!hasGithub) return
+      const list = await fetchRepositories()
+      if (at === opening) repositories.value = list
     } catch (err) {
-      error.value = messageOf(err, LOAD_FALLBACK)
+      if (at === opening) error.value = messageOf(err, LOAD_FALLBACK)
     } finally {
-      loading.value = false
+      if (at === opening) loading.value = false
     }
   }
 
