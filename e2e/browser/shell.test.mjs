@@ -180,7 +180,7 @@ describe('workspace shell in a browser', () => {
     await page.keyboard.press('Alt+d')
     const quick = page.getByRole('dialog', { name: 'Quick deploy' })
     await quick.waitFor()
-    await expectAccessible(page, 'quick deploy placeholder', { include: '[role="dialog"]' })
+    await expectAccessible(page, 'quick deploy dialog', { include: '[role="dialog"]' })
   })
 
   it('the account menu shows who is signed in, closes on an outside click, and signs out', async () => {

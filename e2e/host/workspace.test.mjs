@@ -2,7 +2,8 @@
 // private session bus with a real StatusNotifierWatcher and a test notification service, against
 // the devserver at the build's Torvex site. A deploy started on the server while the workspace is
 // open shows in the tray's tooltip and ends with a "Deployment live" notification; the tray's
-// "Deploy…" item and the system-wide Alt+D open quick deploy in the page.
+// "Deploy…" item opens quick deploy in the page, where a deploy is started and followed to the end,
+// and the system-wide Alt+D opens it too.
 import assert from 'node:assert/strict'
 import { writeFile } from 'node:fs/promises'
 import path from 'node:path'
@@ -103,18 +104,38 @@ describe('workspace in the real app', () => {
     await app.session.waitFor(`return !document.querySelector(".offline-banner")`, { timeoutMs: WATCH_TICK_MS + 3000 })
   })
 
-  it('the tray\'s "Deploy…" and the system-wide Alt+D both open quick deploy', async () => {
+  it('the tray\'s "Deploy…" opens quick deploy, a deploy started there is followed to the end; Alt+D opens it too', async () => {
     assert.equal(await quickDeployShown(), false)
+    await devserver.admin('POST', '/state', { step_ms: 50 })
     const deploy = (await menuItems(env, item)).find((i) => i.label === 'Deploy…')
     await clickMenuItem(env, item, deploy.id)
     await app.session.waitFor(`return [...document.querySelectorAll('[role="dialog"] h2')].some((h) => h.textContent === 'Quick deploy')`)
 
+    // Storefront, its newest commit, Deploy: the page lands on the new deployment and follows it to "success".
+    const sentBefore = (await devserver.admin('GET', '/requests?method=POST&path=/backend/api/deployments/deploy-commit')).requests.length
+    await app.session.execute(`
+      const select = document.querySelector('[role="dialog"] select')
+      select.value = [...select.options].find((o) => o.textContent === 'Storefront').value
+      select.dispatchEvent(new Event('change', { bubbles: true }))
+      return true`)
+    await app.session.waitFor(`return !!document.querySelector('[role="dialog"] .pick')`)
+    await app.session.execute(`document.querySelector('[role="dialog"] .pick').click(); return true`)
+    await app.session.waitFor(`return [...document.querySelectorAll('[role="dialog"] button')].some((b) => b.textContent.trim() === 'Deploy' && !b.disabled)`)
     await app.session.execute(
-      `[...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === 'Close').click(); return true`,
+      `[...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === 'Deploy').click(); return true`,
     )
+    await app.session.waitFor(`return /\\/app\\/deployments\\/[^/]+$/.test(location.pathname)`)
+    await app.session.waitFor(`return document.querySelector('.deploy-header__status')?.textContent === 'success'`, { timeoutMs: 30000 })
+    const sent = (await devserver.admin('GET', '/requests?method=POST&path=/backend/api/deployments/deploy-commit')).requests.slice(sentBefore)
+    assert.equal(sent.length, 1)
+    // Sent by the signed-in app (through the host's native fetch, so without a page origin).
+    assert.match(sent[0].headers.authorization ?? '', /^Bearer bt_/)
+    assert.equal(JSON.parse(sent[0].body).project_id, '1')
     await app.session.waitFor(`return !document.querySelector('[role="dialog"]')`)
 
     await xdotool(env, 'key', 'alt+d')
     await app.session.waitFor(`return [...document.querySelectorAll('[role="dialog"] h2')].some((h) => h.textContent === 'Quick deploy')`)
+    // Reopened empty: no project chosen.
+    assert.equal(await app.session.execute(`return document.querySelector('[role="dialog"] select').value`), '')
   })
 })

@@ -1,0 +1,22 @@
+export { useProjectsStore } from './stores/projects'
+export { fetchGithubStatus, fetchRepositories, createProject } from './api/github'
+export {
+  environmentOf,
+  branchOf,
+  primaryDomain,
+  domainsOfProject,
+  firstLine,
+  commitsQuery,
+  projectCount,
+} from './model/project'
+export type {
+  Project,
+  Repository,
+  Commit,
+  Domain,
+  DomainBranch,
+  DatabaseInfo,
+  CreateProjectRequest,
+  CreateProjectReply,
+  EnvironmentClass,
+} from './model/project'
