@@ -88,7 +88,9 @@ describe('launch at login in the real app', () => {
       await flip()
       assert.deepEqual(await switchState(app.session), { checked: 'false', disabled: false })
       assert.ok((await stat(folder)).isFile(), 'the autostart folder was left alone')
-      assert.deepEqual(await invokeInPage(app.session, 'plugin:autostart|is_enabled'), { value: false })
+      // The desktop does refuse it: the same request from the page fails with the host's words.
+      const refused = await invokeInPage(app.session, 'plugin:autostart|enable')
+      assert.match(refused.error ?? '', /Not a directory/, JSON.stringify(refused))
     } finally {
       await rm(folder, { force: true })
     }
