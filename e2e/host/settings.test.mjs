@@ -65,6 +65,9 @@ describe('launch at login in the real app', () => {
 
     if (process.env.TORVEX_SHOTS) {
       mkdirSync(process.env.TORVEX_SHOTS, { recursive: true })
+      // The picture only: let the screen's fade finish and two frames be drawn.
+      await app.session.waitFor('return document.getAnimations().length === 0')
+      await app.session.executeAsync('requestAnimationFrame(() => requestAnimationFrame(() => arguments[0]()))')
       writeFileSync(path.join(process.env.TORVEX_SHOTS, 'host-settings-launch-on.png'), await app.session.screenshot())
     }
 
