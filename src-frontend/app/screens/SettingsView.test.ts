@@ -115,6 +115,17 @@ describe('SettingsView', () => {
     expect(host.invoke).toHaveBeenCalledWith('open_external', { url })
   })
 
+  it('a failing open_external changes nothing on the screen', async () => {
+    host.invoke.mockRejectedValueOnce('no browser to open the page with')
+    await open()
+    await tab('Plan')
+    const before = wrapper.html()
+    button('Manage plan in web')!.click()
+    await flushPromises()
+    expect(host.invoke).toHaveBeenCalledTimes(1)
+    expect(wrapper.html()).toBe(before)
+  })
+
   it.each([
     ['no subscription', null, 'Free', 'free'],
     ['pro', { slug: 'pro' }, 'Pro', 'pro'],
