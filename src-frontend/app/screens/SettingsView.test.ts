@@ -6,13 +6,19 @@ const host = vi.hoisted(() => ({
   inHost: true,
   autostart: false,
   refuse: false,
-  invoke: vi.fn(async (..._args: unknown[]) => null as unknown),
+  invokeFails: null as string | null,
+  invoke: vi.fn((..._args: unknown[]) => undefined),
   enable: vi.fn(),
   disable: vi.fn(),
 }))
 vi.mock('@/app/host', () => ({
   isInHost: () => host.inHost,
-  invoke: host.invoke,
+  // Calls are recorded by the spy; the reply is a promise of its own, which the spy never touches
+  // (a spy's own promises count as handled, hiding a missing catch).
+  invoke: (...args: unknown[]) => {
+    host.invoke(...args)
+    return host.invokeFails === null ? Promise.resolve(null) : Promise.reject(host.invokeFails)
+  },
   isAutostartEnabled: async () => host.autostart,
   enableAutostart: async () => {
     host.enable()
@@ -56,7 +62,7 @@ const button = (label: string) => [...document.querySelectorAll('button')].find(
 
 beforeEach(() => {
   setActivePinia(createPinia())
-  Object.assign(host, { inHost: true, autostart: false, refuse: false })
+  Object.assign(host, { inHost: true, autostart: false, refuse: false, invokeFails: null })
   host.invoke.mockClear()
   host.enable.mockClear()
   host.disable.mockClear()
@@ -116,14 +122,23 @@ describe('SettingsView', () => {
   })
 
   it('a failing open_external changes nothing on the screen', async () => {
-    host.invoke.mockRejectedValueOnce('no browser to open the page with')
-    await open()
-    await tab('Plan')
-    const before = wrapper.html()
-    button('Manage plan in web')!.click()
-    await flushPromises()
-    expect(host.invoke).toHaveBeenCalledTimes(1)
-    expect(wrapper.html()).toBe(before)
+    const unhandled: unknown[] = []
+    const onUnhandled = (reason: unknown) => unhandled.push(reason)
+    process.on('unhandledRejection', onUnhandled)
+    try {
+      host.invokeFails = 'no browser to open the page with'
+      await open()
+      await tab('Plan')
+      const before = wrapper.html()
+      button('Manage plan in web')!.click()
+      await flushPromises()
+      await new Promise((resolve) => setTimeout(resolve, 0))
+      expect(host.invoke).toHaveBeenCalledTimes(1)
+      expect(wrapper.html()).toBe(before)
+      expect(unhandled).toEqual([])
+    } finally {
+      process.off('unhandledRejection', onUnhandled)
+    }
   })
 
   it.each([
