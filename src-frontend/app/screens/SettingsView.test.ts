@@ -32,7 +32,7 @@ vi.mock('@/app/host', () => ({
   },
 }))
 const github = vi.hoisted(() => ({ fetchGithubStatus: vi.fn(async () => false) }))
-vi.mock('@/projects/github', () => github)
+vi.mock('@/projects/api/github', () => github)
 
 import { useAuthStore } from '@/app/auth'
 import { useBootstrapStore } from '@/app/bootstrap'

@@ -1,5 +1,5 @@
 import { ref } from 'vue'
-import { fetchGithubStatus } from '@/projects/github'
+import { fetchGithubStatus } from '@/projects/api/github'
 import type { GithubStatus } from './settingsRules'
 
 /**
