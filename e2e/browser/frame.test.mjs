@@ -102,15 +102,10 @@ describe('application frame', () => {
   it('never shows two screens at once while they change', async () => {
     const { page } = browser
     await page.goto(`${ui.url}/splash`)
-    await page.locator('.frame__content > *').first().waitFor()
-    // Move to another screen the way the router's own history does, each time until the move
-    // is over: the router has confirmed it, one screen is left, fully shown, nothing animating.
-    for (const path of ['/app/metrics', '/app/logs']) {
-      await page.evaluate((to) => {
-        history.pushState({ ...history.state, current: to }, '', to)
-        dispatchEvent(new PopStateEvent('popstate', { state: history.state }))
-      }, path)
-      await page.waitForFunction((to) => {
+    // A screen change is over when the router has confirmed it and one screen is left, fully
+    // shown, with nothing animating.
+    const settledOn = (path) =>
+      page.waitForFunction((to) => {
         const router = document.querySelector('#app').__vue_app__.config.globalProperties.$router
         const screens = [...document.querySelectorAll('.frame__content > *')]
         return (
@@ -120,6 +115,15 @@ describe('application frame', () => {
           document.getAnimations().every((a) => a.playState !== 'running')
         )
       }, path)
+    // A first run leaves the splash screen for the welcome screen by itself; from there, move
+    // between two screens open to nobody signed in, the way the router's own history does.
+    await settledOn('/welcome')
+    for (const path of ['/login', '/welcome']) {
+      await page.evaluate((to) => {
+        history.pushState({ ...history.state, current: to }, '', to)
+        dispatchEvent(new PopStateEvent('popstate', { state: history.state }))
+      }, path)
+      await settledOn(path)
     }
     const record = await page.evaluate(() => window.__frameRecord)
     assert.equal(record.maxScreens, 1)

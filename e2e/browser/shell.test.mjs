@@ -183,6 +183,62 @@ describe('workspace shell in a browser', () => {
     await expectAccessible(page, 'quick deploy dialog', { include: '[role="dialog"]' })
   })
 
+  const SHORTCUTS_BUTTON = 'Keyboard shortcuts (?)'
+  // The focused control's name as its label or the tooltip that labels it gives it.
+  const FOCUSED_NAME = () => {
+    const el = document.activeElement
+    const ids = el?.getAttribute('aria-labelledby')?.split(' ') ?? []
+    const byIds = ids.map((id) => document.getElementById(id)?.textContent.trim() ?? '').join(' ').trim()
+    return el?.getAttribute('aria-label') ?? (byIds || el?.textContent.trim() || '')
+  }
+
+  it('works without the mouse: sign in, Ctrl+K to a screen, a dialog opened and closed, focus given back', async () => {
+    const { page } = browser
+    await page.goto(`${stack.ui.url}/login`)
+    // The form puts the focus in its e-mail field; everything after this is keys only.
+    await page.getByLabel('Email address').focus()
+    await page.keyboard.type(DEMO.email)
+    await page.keyboard.press('Tab')
+    await page.keyboard.type(DEMO.password)
+    await page.keyboard.press('Enter')
+    await page.waitForURL('**/app/overview')
+    await page.getByRole('navigation', { name: 'Workspace' }).waitFor()
+
+    await page.keyboard.press('Control+k')
+    const palette = page.getByRole('dialog')
+    await palette.waitFor()
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('role')), 'combobox')
+    await page.keyboard.type('servers')
+    await page.keyboard.press('Enter')
+    await page.waitForURL('**/app/servers')
+    await palette.waitFor({ state: 'detached' })
+
+    // Tab reaches the rail's keyboard-shortcuts button; Enter opens its dialog.
+    let name = ''
+    for (let i = 0; i < 20 && name !== SHORTCUTS_BUTTON; i++) {
+      await page.keyboard.press('Tab')
+      name = await page.evaluate(FOCUSED_NAME)
+    }
+    assert.equal(name, SHORTCUTS_BUTTON, 'the shortcuts button is reachable by Tab')
+    await page.keyboard.press('Enter')
+    const dialog = page.getByRole('dialog', { name: 'Keyboard shortcuts' })
+    await dialog.waitFor()
+    const inDialog = () => page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]'))
+    assert.ok(await inDialog(), 'opening the dialog moves the focus into it')
+    // Tab stays inside the dialog and reaches its Close button.
+    let onClose = false
+    for (let i = 0; i < 10 && !onClose; i++) {
+      await page.keyboard.press('Tab')
+      assert.ok(await inDialog(), 'Tab stays inside the open dialog')
+      onClose = (await page.evaluate(FOCUSED_NAME)) === 'Close'
+    }
+    assert.ok(onClose, 'Close is reachable by Tab')
+    await page.keyboard.press('Enter')
+    await dialog.waitFor({ state: 'detached' })
+    await page.waitForFunction(`(${FOCUSED_NAME})() === ${JSON.stringify(SHORTCUTS_BUTTON)}`)
+    assert.match(page.url(), /\/app\/servers$/)
+  })
+
   it('the account menu shows who is signed in, closes on an outside click, and signs out', async () => {
     const page = await signIn()
     const avatar = page.getByRole('button', { name: /, account of / })

@@ -20,7 +20,7 @@ export function builtSiteUrl() {
   return site
 }
 
-const portInUse = (port) =>
+export const portInUse = (port) =>
   new Promise((resolve) => {
     const socket = connect({ port, host: '127.0.0.1' })
     socket.once('connect', () => (socket.destroy(), resolve(true)))
