@@ -10,7 +10,11 @@
 // Targets: a keystroke repaints within one frame (16 ms); an append of 500 lines takes at most 8 ms.
 // WebKit has no trace of the main thread's CPU time here, so these are wall-clock times, which
 // include waiting for the CPU when the machine is busy.
+// --no-compositing runs MiniBrowser with WEBKIT_DISABLE_COMPOSITING_MODE=1, WebKitGTK's switch for
+// the same rendering as the app's hardware acceleration policy NEVER (MiniBrowser has no command-line
+// option for the policy); without it MiniBrowser keeps its default policy.
 // Usage: node bench/logconsole-webkit.mjs [--lines 20000] [--batch 500] [--interval-ms 2000]
+//        [--no-compositing]
 import { spawn } from 'node:child_process'
 import { existsSync } from 'node:fs'
 import { parseArgs } from 'node:util'
@@ -22,6 +26,7 @@ const { values } = parseArgs({
     lines: { type: 'string', default: '20000' },
     batch: { type: 'string', default: '500' },
     'interval-ms': { type: 'string', default: '2000' },
+    'no-compositing': { type: 'boolean', default: false },
   },
 })
 const LINES = Number(values.lines)
@@ -44,7 +49,8 @@ function summary(label, samples) {
 const ui = await serveUi({ dist: await resolveGalleryDist() })
 const env = await startEnvironment()
 const port = await freePort()
-const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { detached: true, env: env.vars, stdio: 'ignore' })
+const driverEnv = values['no-compositing'] ? { ...env.vars, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } : env.vars
+const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { detached: true, env: driverEnv, stdio: 'ignore' })
 const base = `http://127.0.0.1:${port}`
 let session = null
 try {

@@ -161,9 +161,16 @@ class App final : public HostApp {
     auto* manager = webkit_user_content_manager_new();
     transport_.attach(manager, user_scripts_);
 
+    // Memory: the view renders without the GPU compositor (hardware acceleration policy NEVER).
+    // In the signed-in workspace at rest this takes the app's processes from about 1.2× the bare
+    // WebKitGTK window's PSS to about 0.82× (bench/workspace.mjs idle; the web process loses its
+    // GL buffers), and the log console keeps its figures (bench/logconsole-webkit.mjs
+    // --no-compositing). The other levers measured no gain at idle: the cache model (set with the
+    // web context) and a WebKitMemoryPressureSettings memory limit of 200 MB.
     auto* settings = webkit_settings_new_with_settings(
         "enable-developer-extras", flavour_.automation ? TRUE : FALSE, "enable-javascript", TRUE,
-        "enable-write-console-messages-to-stdout", flavour_.automation ? TRUE : FALSE, nullptr);
+        "enable-write-console-messages-to-stdout", flavour_.automation ? TRUE : FALSE, "hardware-acceleration-policy",
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
                                          manager, "settings", settings, "is-controlled-by-automation",
                                          flavour_.automation ? TRUE : FALSE, nullptr));
