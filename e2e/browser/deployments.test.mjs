@@ -2,33 +2,20 @@
 // pipeline: filter chips, a finished deployment, deploy again followed live to "success", rollback
 // to a successful deployment, cancel of a running one, and axe on every screen and dialog state.
 import assert from 'node:assert/strict'
-import { mkdirSync } from 'node:fs'
-import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { expectAccessible, launchBrowser } from './support/index.mjs'
 import { startStack } from './signin-support.mjs'
+import { shootBothThemes } from './workspace-support.mjs'
 
-// Screenshots for a person to look at, both themes, when TORVEX_SHOTS names a folder; not compared.
-const SHOTS = process.env.TORVEX_SHOTS
-
-async function shoot(page, name) {
-  if (!SHOTS) return
-  mkdirSync(SHOTS, { recursive: true })
-  await page.mouse.move(1, 1)
-  for (const theme of ['dark', 'light']) {
-    await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme)
-    // Colours change with a short transition: the picture waits for it.
-    await page.waitForFunction(() =>
-      document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity),
-    )
-    await page.screenshot({ path: join(SHOTS, `${name}-${theme}.png`) })
-    // The screen scrolls inside the shell: its lower part is a second picture.
-    await page.locator('.deploy-detail, .deployments').evaluate((el) => el.lastElementChild?.scrollIntoView({ block: 'end' }))
-    await page.screenshot({ path: join(SHOTS, `${name}-${theme}-end.png`) })
-    await page.locator('.deploy-detail, .deployments').evaluate((el) => el.scrollIntoView({ block: 'start' }))
-  }
-  await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'))
-}
+// The screen scrolls inside the shell: its lower part is a second picture.
+const shoot = (page, name) =>
+  shootBothThemes(page, name, {
+    more: async (_theme, picture) => {
+      await page.locator('.deploy-detail, .deployments').evaluate((el) => el.lastElementChild?.scrollIntoView({ block: 'end' }))
+      await picture('end')
+      await page.locator('.deploy-detail, .deployments').evaluate((el) => el.scrollIntoView({ block: 'start' }))
+    },
+  })
 
 describe('deployments list and detail in Chromium', () => {
   let stack

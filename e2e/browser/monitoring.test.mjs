@@ -2,43 +2,20 @@
 // counters and lists, the servers list and one server's detail, the metrics and logs screens,
 // with axe on every screen in both themes and the charts' tooltips read from the page.
 import assert from 'node:assert/strict'
-import { mkdirSync } from 'node:fs'
-import { join } from 'node:path'
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test'
-import { expectAccessible, launchBrowser } from './support/index.mjs'
-import { DEMO, startStack } from './signin-support.mjs'
-
-// Where screenshots go when asked for: TORVEX_SHOTS=<folder>.
-const SHOTS = process.env.TORVEX_SHOTS
+import { beforeEach, describe, it } from 'node:test'
+import { expectAccessible } from './support/index.mjs'
+import { shootBothThemes, signInToWorkspace, workspaceInBrowser } from './workspace-support.mjs'
 
 describe('monitoring screens in a browser', () => {
-  let stack
-  let browser
-  let pageErrors
+  const ws = workspaceInBrowser({ viewport: { width: 1200, height: 820 } })
   let token
-
-  before(async () => {
-    stack = await startStack()
-    if (SHOTS) mkdirSync(SHOTS, { recursive: true })
-  })
-  after(async () => {
-    await stack?.close()
-  })
   beforeEach(async () => {
-    await stack.reset()
-    token = (await stack.admin('POST', '/tokens', {})).token
-    browser = await launchBrowser({ viewport: { width: 1200, height: 820 } })
-    pageErrors = []
-    browser.page.on('pageerror', (err) => pageErrors.push(err.message))
-  })
-  afterEach(async () => {
-    await browser.close()
-    assert.deepEqual(pageErrors, [], 'no uncaught errors in the page')
+    token = (await ws.stack.admin('POST', '/tokens', {})).token
   })
 
   /** The backend's own answer, read beside the page for comparison. */
   async function backend(path) {
-    const res = await fetch(`${stack.devserver.url}/backend/api${path}`, { headers: { Authorization: `Bearer ${token}` } })
+    const res = await fetch(`${ws.stack.devserver.url}/backend/api${path}`, { headers: { Authorization: `Bearer ${token}` } })
     assert.equal(res.status, 200, `GET ${path}`)
     return res.json()
   }
@@ -51,15 +28,7 @@ describe('monitoring screens in a browser', () => {
     }
   }
 
-  async function signIn() {
-    const { page } = browser
-    await page.goto(`${stack.ui.url}/login`)
-    await page.getByLabel('Email address').fill(DEMO.email)
-    await page.getByLabel('Password', { exact: true }).fill(DEMO.password)
-    await page.getByRole('button', { name: 'Sign in' }).click()
-    await page.waitForURL('**/app/overview')
-    return page
-  }
+  const signIn = () => signInToWorkspace(ws.browser.page, ws.stack)
 
   async function open(page, path) {
     await page.evaluate((to) => {
@@ -69,15 +38,7 @@ describe('monitoring screens in a browser', () => {
     await page.waitForURL(`**${path}`)
   }
 
-  async function shoot(page, name) {
-    if (!SHOTS) return
-    for (const theme of ['dark', 'light']) {
-      await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme)
-      await page.waitForTimeout(200) // let the colour transitions settle for the picture only
-      await page.screenshot({ path: join(SHOTS, `${name}-${theme}.png`), fullPage: true })
-    }
-    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'))
-  }
+  const shoot = (page, name) => shootBothThemes(page, `${name}`, { fullPage: true })
 
   /** Hovers a chart canvas at a fraction of its width and returns the tooltip's title and rows. */
   async function hoverChart(page, canvas, fraction) {
@@ -132,7 +93,7 @@ describe('monitoring screens in a browser', () => {
 
   it('overview while the deployments load shows four skeletons, then the counters', async () => {
     const page = await signIn()
-    await stack.fault({ path: '/backend/api/deployments', kind: 'delay', delay_ms: 1500, times: 1 })
+    await ws.stack.fault({ path: '/backend/api/deployments', kind: 'delay', delay_ms: 1500, times: 1 })
     await open(page, '/app/servers')
     await open(page, '/app/overview')
     await page.locator('[aria-busy="true"]').waitFor()
@@ -161,17 +122,17 @@ describe('monitoring screens in a browser', () => {
     await expectAccessible(page, 'servers list')
     await shoot(page, 'servers')
 
-    const popup = browser.context.waitForEvent('page')
+    const popup = ws.browser.context.waitForEvent('page')
     await page.getByRole('button', { name: 'Add server in web' }).click()
     const opened = await popup
     await opened.waitForLoadState('domcontentloaded').catch(() => {})
-    assert.equal(opened.url(), `${stack.devserver.url}/dashboard/servers`)
+    assert.equal(opened.url(), `${ws.stack.devserver.url}/dashboard/servers`)
     await opened.close()
   })
 
   it('servers: a failed summary shows the empty state', async () => {
     const page = await signIn()
-    await stack.fault({ path: '/backend/api/monitoring/servers-summary', kind: 'status', status: 404 })
+    await ws.stack.fault({ path: '/backend/api/monitoring/servers-summary', kind: 'status', status: 404 })
     await open(page, '/app/servers')
     await page.getByText('No servers yet').waitFor()
     await page.getByText('Connect a server in the web dashboard to see it here.').waitFor()
@@ -230,7 +191,7 @@ describe('monitoring screens in a browser', () => {
     const week = await backend('/monitoring/top-endpoints?range=7d')
     const paths = ['/backend/api/monitoring/requests', '/backend/api/monitoring/errors', '/backend/api/monitoring/top-endpoints']
     // The test's own reads are in the request log too; the page's come after these.
-    const already = await Promise.all(paths.map(async (path) => (await stack.requests(path)).length))
+    const already = await Promise.all(paths.map(async (path) => (await ws.stack.requests(path)).length))
     await open(page, '/app/metrics')
     const rows = page.locator('.tx-table tbody tr')
     await rows.first().waitFor()
@@ -256,17 +217,17 @@ describe('monitoring screens in a browser', () => {
     await page.getByLabel('Time range').selectOption('7d')
     await page.waitForFunction((first) => document.querySelector('.tx-table tbody td')?.textContent === first, week.endpoints[0].endpoint)
     for (const [i, path] of paths.entries()) {
-      const seen = (await stack.requests(path)).slice(already[i]).map((r) => r.query)
+      const seen = (await ws.stack.requests(path)).slice(already[i]).map((r) => r.query)
       assert.deepEqual(seen, ['range=24h', 'range=7d'], path)
     }
   })
 
   it('logs: lines from the backend, level and search sent, auto-refresh every 10 s until switched off', async () => {
-    await browser.page.clock.install()
+    await ws.browser.page.clock.install()
     const page = await signIn()
     const { logs } = await backend('/logs?limit=200')
     const { logs: errorLogs } = await backend('/logs?level=error&search=deploy&limit=200')
-    const already = (await stack.requests('/backend/api/logs')).length
+    const already = (await ws.stack.requests('/backend/api/logs')).length
     await open(page, '/app/logs')
     await page.getByText(logs[logs.length - 1].message, { exact: true }).first().waitFor()
     await expectAccessible(page, 'logs')
@@ -276,7 +237,7 @@ describe('monitoring screens in a browser', () => {
     await page.getByRole('textbox', { name: 'Search logs' }).fill('deploy')
     await page.getByRole('textbox', { name: 'Search logs' }).press('Enter')
     if (errorLogs.length > 0) await page.getByText(errorLogs[errorLogs.length - 1].message, { exact: true }).first().waitFor()
-    const queries = async () => (await stack.requests('/backend/api/logs')).slice(already).map((r) => r.query)
+    const queries = async () => (await ws.stack.requests('/backend/api/logs')).slice(already).map((r) => r.query)
     assert.deepEqual(await queries(), ['limit=200', 'level=error&limit=200', 'level=error&search=deploy&limit=200'])
 
     const auto = page.getByRole('button', { name: /^Auto-refresh/ })

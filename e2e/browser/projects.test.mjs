@@ -3,28 +3,12 @@
 // project dialog, and the project detail screen with deploy and rollback. Every "sent once" and
 // "sent nothing" is read from the devserver's request log; axe runs on every screen and dialog state.
 import assert from 'node:assert/strict'
-import { mkdirSync } from 'node:fs'
-import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { expectAccessible, launchBrowser } from './support/index.mjs'
 import { startStack } from './signin-support.mjs'
+import { shootBothThemes } from './workspace-support.mjs'
 
-// Screenshots for a person to look at, both themes, when TORVEX_SHOTS names a folder; not compared.
-const SHOTS = process.env.TORVEX_SHOTS
-
-async function shoot(page, name) {
-  if (!SHOTS) return
-  mkdirSync(SHOTS, { recursive: true })
-  await page.mouse.move(1, 1)
-  for (const theme of ['dark', 'light']) {
-    await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme)
-    await page.waitForFunction(() =>
-      document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity),
-    )
-    await page.screenshot({ path: join(SHOTS, `${name}-${theme}.png`) })
-  }
-  await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'))
-}
+const shoot = (page, name) => shootBothThemes(page, name)
 
 const DEPLOY_PATH = '/backend/api/deployments/deploy-commit'
 

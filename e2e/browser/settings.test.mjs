@@ -3,46 +3,18 @@
 // links, the plan without a subscription, the theme button, and the launch-at-login switch, which
 // outside the desktop app stays off.
 import assert from 'node:assert/strict'
-import { mkdirSync } from 'node:fs'
-import { join } from 'node:path'
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test'
-import { expectAccessible, launchBrowser } from './support/index.mjs'
-import { DEMO, startStack } from './signin-support.mjs'
+import { describe, it } from 'node:test'
+import { expectAccessible } from './support/index.mjs'
+import { DEMO } from './signin-support.mjs'
+import { shootBothThemes, signInToWorkspace, workspaceInBrowser } from './workspace-support.mjs'
 
 const STATUS_PATH = '/backend/api/auth/github-status'
-// Where screenshots go when asked for: TORVEX_SHOTS=<folder>.
-const SHOTS = process.env.TORVEX_SHOTS
 
 describe('settings screen in a browser', () => {
-  let stack
-  let browser
-  let pageErrors
-
-  before(async () => {
-    stack = await startStack()
-    if (SHOTS) mkdirSync(SHOTS, { recursive: true })
-  })
-  after(async () => {
-    await stack?.close()
-  })
-  beforeEach(async () => {
-    await stack.reset()
-    browser = await launchBrowser({ viewport: { width: 1200, height: 760 } })
-    pageErrors = []
-    browser.page.on('pageerror', (err) => pageErrors.push(err.message))
-  })
-  afterEach(async () => {
-    await browser.close()
-    assert.deepEqual(pageErrors, [], 'no uncaught errors in the page')
-  })
+  const ws = workspaceInBrowser({ viewport: { width: 1200, height: 760 } })
 
   async function openSettings() {
-    const { page } = browser
-    await page.goto(`${stack.ui.url}/login`)
-    await page.getByLabel('Email address').fill(DEMO.email)
-    await page.getByLabel('Password', { exact: true }).fill(DEMO.password)
-    await page.getByRole('button', { name: 'Sign in' }).click()
-    await page.waitForURL('**/app/overview')
+    const page = await signInToWorkspace(ws.browser.page, ws.stack)
     await page.getByRole('navigation', { name: 'Workspace' }).getByRole('link', { name: 'Settings' }).click()
     await page.waitForURL('**/app/settings')
     await page.getByRole('heading', { name: 'Settings' }).waitFor()
@@ -53,23 +25,15 @@ describe('settings screen in a browser', () => {
   const panel = (page) => page.getByRole('tabpanel')
   const githubRow = (page) => panel(page).locator('.settings-row__detail')
 
-  async function shoot(page, name) {
-    if (!SHOTS) return
-    for (const theme of ['dark', 'light']) {
-      await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme)
-      await page.waitForTimeout(200) // let the colour transitions settle for the picture only
-      await page.screenshot({ path: join(SHOTS, `settings-${name}-${theme}.png`) })
-    }
-    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'))
-  }
+  const shoot = (page, name) => shootBothThemes(page, `settings-${name}`)
 
   async function statusChecks() {
-    return (await stack.requests(STATUS_PATH)).filter((r) => r.method === 'GET')
+    return (await ws.stack.requests(STATUS_PATH)).filter((r) => r.method === 'GET')
   }
 
   /** The next page the context opens (what open_external does outside the desktop app). */
   async function openedUrl(action) {
-    const popup = browser.context.waitForEvent('page')
+    const popup = ws.browser.context.waitForEvent('page')
     await action()
     const page = await popup
     await page.waitForURL((url) => url.href !== 'about:blank')
@@ -97,7 +61,7 @@ describe('settings screen in a browser', () => {
 
     await tab(page, 'Secrets').click()
     const secretsUrl = await openedUrl(() => panel(page).getByRole('button', { name: 'Manage secrets in web' }).click())
-    assert.equal(secretsUrl, `${stack.devserver.url}/dashboard/settings`)
+    assert.equal(secretsUrl, `${ws.stack.devserver.url}/dashboard/settings`)
     await expectAccessible(page, 'settings: secrets')
     await shoot(page, 'secrets')
 
@@ -119,8 +83,8 @@ describe('settings screen in a browser', () => {
     assert.equal(await tab(page, 'Account').getAttribute('aria-selected'), 'true')
   })
 
-  it('closing the GitHub dialog re-checks the row, so a connection made in the browser shows', async () => {
-    await stack.admin('POST', '/state', { github_connected: false })
+  it('closing the GitHub dialog re-checks the row, so a connection made in the ws.browser shows', async () => {
+    await ws.stack.admin('POST', '/state', { github_connected: false })
     const page = await openSettings()
     await tab(page, 'Git providers').click()
     await page.waitForFunction(() => document.querySelector('.settings-row__detail')?.textContent === 'Not connected')
@@ -133,10 +97,10 @@ describe('settings screen in a browser', () => {
     await expectAccessible(page, 'connect GitHub dialog: not connected')
     await shoot(page, 'dialog-not-connected')
     const connectUrl = await openedUrl(() => dialog.getByRole('button', { name: 'Connect in web' }).click())
-    assert.equal(connectUrl, `${stack.devserver.url}/dashboard/settings`)
+    assert.equal(connectUrl, `${ws.stack.devserver.url}/dashboard/settings`)
 
-    // The user connects in the browser; the dialog's recheck sees it.
-    await stack.admin('POST', '/state', { github_connected: true })
+    // The user connects in the ws.browser; the dialog's recheck sees it.
+    await ws.stack.admin('POST', '/state', { github_connected: true })
     await dialog.getByRole('button', { name: 'Recheck connection' }).click()
     await dialog.getByText('GitHub is connected.').waitFor()
     await dialog.getByRole('button', { name: 'Recheck connection' }).waitFor()
@@ -154,7 +118,7 @@ describe('settings screen in a browser', () => {
 
   it('a failing status check keeps the row at "Checking…" and the dialog offers to connect', async () => {
     // The screen's check and the dialog's check each fail after the client's two retries.
-    await stack.fault({ kind: 'status', status: 500, path: STATUS_PATH, method: 'GET', times: 6 })
+    await ws.stack.fault({ kind: 'status', status: 500, path: STATUS_PATH, method: 'GET', times: 6 })
     const page = await openSettings()
     await tab(page, 'Git providers').click()
     await page.getByRole('button', { name: 'Manage' }).waitFor()
@@ -179,13 +143,13 @@ describe('settings screen in a browser', () => {
   })
 
   it('reads the plan as Free without a subscription and still opens the billing page', async () => {
-    await stack.admin('POST', '/state', { subscription: null })
+    await ws.stack.admin('POST', '/state', { subscription: null })
     const page = await openSettings()
     await tab(page, 'Plan').click()
     assert.equal((await panel(page).locator('.plan__name').textContent()).trim(), 'Free')
     assert.equal((await panel(page).locator('.tx-chip').textContent()).trim(), 'free')
     const url = await openedUrl(() => panel(page).getByRole('button', { name: 'Manage plan in web' }).click())
-    assert.equal(url, `${stack.devserver.url}/dashboard/billing`)
+    assert.equal(url, `${ws.stack.devserver.url}/dashboard/billing`)
   })
 
   it('the theme button switches the whole UI and back; launch at login stays off outside the app', async () => {

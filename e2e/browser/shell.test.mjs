@@ -2,54 +2,22 @@
 // command palette, the "g" sequences, the account menu, the offline banner driven by the
 // devserver's faults on the version probe, and axe on every state in both themes.
 import assert from 'node:assert/strict'
-import { mkdirSync } from 'node:fs'
-import { join } from 'node:path'
-import { after, afterEach, before, beforeEach, describe, it } from 'node:test'
-import { expectAccessible, launchBrowser } from './support/index.mjs'
-import { DEMO, startStack } from './signin-support.mjs'
+import { describe, it } from 'node:test'
+import { expectAccessible } from './support/index.mjs'
+import { DEMO } from './signin-support.mjs'
+import { shootBothThemes, signInToWorkspace, workspaceInBrowser } from './workspace-support.mjs'
 
 const BANNER = 'Offline — reconnecting to Torvex. Deploy actions are paused until the connection returns.'
 const RAIL = ['Overview', 'Projects', 'Deployments', 'Servers', 'Metrics', 'Logs', 'Settings']
-// Where screenshots go when asked for: TORVEX_SHOTS=<folder>.
-const SHOTS = process.env.TORVEX_SHOTS
 
 describe('workspace shell in a browser', () => {
-  let stack
-  let browser
-  let pageErrors
+  const ws = workspaceInBrowser({ viewport: { width: 1200, height: 760 } })
 
-  before(async () => {
-    stack = await startStack()
-    if (SHOTS) mkdirSync(SHOTS, { recursive: true })
-  })
-  after(async () => {
-    await stack?.close()
-  })
-  beforeEach(async () => {
-    await stack.reset()
-    browser = await launchBrowser({ viewport: { width: 1200, height: 760 } })
-    pageErrors = []
-    browser.page.on('pageerror', (err) => pageErrors.push(err.message))
-  })
-  afterEach(async () => {
-    await browser.close()
-    assert.deepEqual(pageErrors, [], 'no uncaught errors in the page')
-  })
-
-  async function signIn() {
-    const { page } = browser
-    await page.goto(`${stack.ui.url}/login`)
-    await page.getByLabel('Email address').fill(DEMO.email)
-    await page.getByLabel('Password', { exact: true }).fill(DEMO.password)
-    await page.getByRole('button', { name: 'Sign in' }).click()
-    await page.waitForURL('**/app/overview')
-    await page.getByRole('navigation', { name: 'Workspace' }).waitFor()
-    return page
-  }
+  const signIn = () => signInToWorkspace(ws.browser.page, ws.stack)
 
   async function seededProjects() {
-    const { token } = await stack.admin('POST', '/tokens', {})
-    const res = await fetch(`${stack.devserver.url}/backend/api/bootstrap`, { headers: { Authorization: `Bearer ${token}` } })
+    const { token } = await ws.stack.admin('POST', '/tokens', {})
+    const res = await fetch(`${ws.stack.devserver.url}/backend/api/bootstrap`, { headers: { Authorization: `Bearer ${token}` } })
     return (await res.json()).projects
   }
 
@@ -63,15 +31,7 @@ describe('workspace shell in a browser', () => {
     return names
   }
 
-  async function shoot(page, name) {
-    if (!SHOTS) return
-    for (const theme of ['dark', 'light']) {
-      await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme)
-      await page.waitForTimeout(200) // let the colour transitions settle for the picture only
-      await page.screenshot({ path: join(SHOTS, `${name}-${theme}.png`) })
-    }
-    await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'))
-  }
+  const shoot = (page, name) => shootBothThemes(page, `${name}`)
 
   it('the rail names its places by tooltip, navigates, and highlights only the current list', async () => {
     const page = await signIn()
@@ -193,8 +153,8 @@ describe('workspace shell in a browser', () => {
   }
 
   it('works without the mouse: sign in, Ctrl+K to a screen, a dialog opened and closed, focus given back', async () => {
-    const { page } = browser
-    await page.goto(`${stack.ui.url}/login`)
+    const { page } = ws.browser
+    await page.goto(`${ws.stack.ui.url}/login`)
     // The form puts the focus in its e-mail field; everything after this is keys only.
     await page.getByLabel('Email address').focus()
     await page.keyboard.type(DEMO.email)
@@ -256,30 +216,30 @@ describe('workspace shell in a browser', () => {
     await menu.getByRole('button', { name: 'Sign out' }).click()
     await page.waitForURL('**/login')
     // A signed-out visit to the workspace lands on sign-in again.
-    await page.goto(`${stack.ui.url}/app/deployments`)
+    await page.goto(`${ws.stack.ui.url}/app/deployments`)
     await page.waitForURL('**/login')
   })
 
   it('the offline banner follows the version probe: shown on HTTP 500, gone once it answers 200', async () => {
-    await stack.fault({ kind: 'status', status: 500, path: '/backend/api/version' })
+    await ws.stack.fault({ kind: 'status', status: 500, path: '/backend/api/version' })
     const page = await signIn()
     const banner = page.getByRole('status').filter({ hasText: BANNER })
     await banner.waitFor()
     assert.equal((await banner.innerText()).trim(), BANNER)
     await expectAccessible(page, 'workspace shell offline')
     await shoot(page, 'offline')
-    const probes = await stack.requests('/backend/api/version')
+    const probes = await ws.stack.requests('/backend/api/version')
     assert.ok(probes.length >= 1)
     assert.ok(probes.every((r) => r.method === 'GET'))
 
-    await stack.admin('DELETE', '/faults')
+    await ws.stack.admin('DELETE', '/faults')
     // The next probe comes with the 15 s interval.
     await banner.waitFor({ state: 'detached', timeout: 20_000 })
 
     // The web view's own offline event probes at once.
-    await browser.context.setOffline(true)
+    await ws.browser.context.setOffline(true)
     await banner.waitFor({ timeout: 6_000 })
-    await browser.context.setOffline(false)
+    await ws.browser.context.setOffline(false)
     await banner.waitFor({ state: 'detached', timeout: 6_000 })
   })
 })
