@@ -11,6 +11,7 @@ import { ApiError } from '@/app/api/ApiError'
 import { UNSAVED_SIGN_IN_NOTICE, useAuthStore } from '@/app/auth'
 import ConnectingView from './ConnectingView.vue'
 import { SCREEN_CHANGE_FAILED } from './startup/changeScreen'
+import { dropOverviewAhead, loadOverview } from '@/monitoring/overview/overviewLoad'
 
 function signedIn() {
   const auth = useAuthStore()
@@ -93,6 +94,33 @@ describe('connecting', () => {
     await flushPromises()
     expect(router.replace.mock.calls).toEqual([['/app'], ['/app']])
     expect(w.find('.problem').exists()).toBe(false)
+  })
+
+  it('asks for the overview\'s deployments after the account summary, before opening "/app"', async () => {
+    signedIn()
+    dropOverviewAhead()
+    const order: string[] = []
+    api.get.mockImplementation(async (path: string) => (order.push(path), path === '/bootstrap' ? {} : { deployments: [] }))
+    router.replace.mockImplementation(async (to: string) => void order.push(`replace ${to}`))
+    mount(ConnectingView)
+    await flushPromises()
+    expect(order).toEqual(['/bootstrap', '/deployments?limit=100', 'replace /app'])
+    // The overview takes that request over rather than making a second one.
+    await loadOverview()
+    expect(api.get).toHaveBeenCalledTimes(2)
+  })
+
+  it('drops the deployments asked ahead when the workspace did not open', async () => {
+    signedIn()
+    dropOverviewAhead()
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    api.get.mockResolvedValue({})
+    router.replace.mockRejectedValueOnce(new TypeError('Failed to fetch dynamically imported module'))
+    mount(ConnectingView)
+    await flushPromises()
+    expect(api.get).toHaveBeenCalledTimes(2)
+    await loadOverview()
+    expect(api.get).toHaveBeenCalledTimes(3)
   })
 
   it('a sign-in screen that fails to open is not a dead end either', async () => {
