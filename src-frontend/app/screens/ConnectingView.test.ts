@@ -2,7 +2,10 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 
-const router = vi.hoisted(() => ({ replace: vi.fn(async (_to: string): Promise<unknown> => undefined) }))
+const router = vi.hoisted(() => ({
+  replace: vi.fn(async (_to: string): Promise<unknown> => undefined),
+  afterEach: vi.fn((_hook: (to: { name: string }) => void) => () => {}),
+}))
 vi.mock('vue-router', () => ({ useRouter: () => router }))
 const api = vi.hoisted(() => ({ get: vi.fn() }))
 vi.mock('@/app/api', async () => ({ api, ApiError: (await import('@/app/api/ApiError')).ApiError }))
@@ -31,6 +34,7 @@ beforeEach(() => {
   setActivePinia(createPinia())
   router.replace.mockReset()
   router.replace.mockResolvedValue(undefined)
+  router.afterEach.mockClear()
   api.get.mockReset()
   localStorage.clear()
   sessionStorage.clear()
@@ -108,6 +112,23 @@ describe('connecting', () => {
     // The overview takes that request over rather than making a second one.
     await loadOverview()
     expect(api.get).toHaveBeenCalledTimes(2)
+  })
+
+  it.each([
+    ['servers', 2],
+    ['overview', 1],
+  ])('keeps the deployments asked ahead only for the overview: next screen %s → %i overview request(s)', async (next, own) => {
+    signedIn()
+    dropOverviewAhead()
+    api.get.mockResolvedValue({})
+    mount(ConnectingView)
+    await flushPromises()
+    expect(api.get).toHaveBeenCalledTimes(2)
+    const [[hook]] = router.afterEach.mock.calls
+    hook({ name: next })
+    await loadOverview()
+    await loadOverview()
+    expect(api.get).toHaveBeenCalledTimes(2 + own)
   })
 
   it('drops the deployments asked ahead when the workspace did not open', async () => {
