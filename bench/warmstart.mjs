@@ -6,7 +6,9 @@
 // the moment of the filled counters is read from the page: the overview marks it with
 // performance.mark('torvex-overview-filled'); the launch is the process's start time in /proc.
 // Target: at most 400 ms more than the bare window's first paint.
-//   node bench/warmstart.mjs [runs=10]
+// With --trace, each app run also prints the page's start-up timeline (ms from the page's start):
+// the start-up marks, route changes, screen fades and every file or request the page loaded.
+//   node bench/warmstart.mjs [runs=10] [--trace]
 import { execFileSync, spawn } from 'node:child_process'
 import { mkdirSync, readFileSync, readdirSync } from 'node:fs'
 import path from 'node:path'
@@ -15,7 +17,9 @@ import { buildDir, killGroup, sleep, startApp, startEnvironment } from '../e2e/h
 import { startSecretStore } from '../e2e/host/presence-support.mjs'
 import { builtSiteUrl, signInThroughScreens, startSiteDevserver } from '../e2e/host/site-support.mjs'
 
-const runs = Number(process.argv[2] ?? 10)
+const args = process.argv.slice(2)
+const trace = args.includes('--trace')
+const runs = Number(args.find((a) => /^\d+$/.test(a)) ?? 10)
 const here = path.dirname(new URL(import.meta.url).pathname)
 const out = path.join(buildDir, 'bench')
 mkdirSync(out, { recursive: true })
@@ -75,9 +79,26 @@ async function appIntoData(env) {
        return mark && document.querySelectorAll('[data-counter]').length === 4 ? performance.timeOrigin + mark.startTime : 0`,
       { timeoutMs: 30000, intervalMs: 50 },
     )
+    if (trace) {
+      const origin = await app.session.execute('return performance.timeOrigin')
+      console.log(`     page started ${(origin - launched).toFixed(0)} ms after launch; overview filled at ${(filled - origin).toFixed(0)} ms`)
+      printTimeline(await app.session.execute(TIMELINE))
+    }
     return filled - launched
   } finally {
     await app.quit()
+  }
+}
+
+const TIMELINE = `return performance.getEntries()
+  .filter((e) => e.entryType === 'mark' || e.entryType === 'resource' || e.entryType === 'navigation')
+  .map((e) => ({ name: e.name, type: e.entryType, start: e.startTime, end: e.startTime + e.duration }))`
+
+function printTimeline(entries) {
+  const short = (name) => name.replace(/^[a-z-]+:\/\/[^/]+/, '')
+  for (const e of entries.sort((a, b) => a.start - b.start)) {
+    const span = e.end > e.start ? `-${e.end.toFixed(0).padStart(5)}` : '      '
+    console.log(`     ${e.start.toFixed(0).padStart(6)}${span}  ${e.type.padEnd(10)} ${short(e.name)}`)
   }
 }
 

@@ -53,3 +53,6 @@ export const router = createRouter({
   history: createWebHistory('/'),
   routes,
 })
+
+// The start-up timeline read by bench/warmstart.mjs --trace: one mark per finished route change.
+router.afterEach((to) => performance.mark(`torvex-route ${to.fullPath}`))

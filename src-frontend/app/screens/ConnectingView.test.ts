@@ -2,7 +2,10 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 
-const router = vi.hoisted(() => ({ replace: vi.fn(async (_to: string): Promise<unknown> => undefined) }))
+const router = vi.hoisted(() => ({
+  replace: vi.fn(async (_to: string): Promise<unknown> => undefined),
+  afterEach: vi.fn((_hook: (to: { name: string }) => void) => () => {}),
+}))
 vi.mock('vue-router', () => ({ useRouter: () => router }))
 const api = vi.hoisted(() => ({ get: vi.fn() }))
 vi.mock('@/app/api', async () => ({ api, ApiError: (await import('@/app/api/ApiError')).ApiError }))
@@ -11,6 +14,7 @@ import { ApiError } from '@/app/api/ApiError'
 import { UNSAVED_SIGN_IN_NOTICE, useAuthStore } from '@/app/auth'
 import ConnectingView from './ConnectingView.vue'
 import { SCREEN_CHANGE_FAILED } from './startup/changeScreen'
+import { dropOverviewAhead, loadOverview } from '@/monitoring/overview/overviewLoad'
 
 function signedIn() {
   const auth = useAuthStore()
@@ -30,6 +34,7 @@ beforeEach(() => {
   setActivePinia(createPinia())
   router.replace.mockReset()
   router.replace.mockResolvedValue(undefined)
+  router.afterEach.mockClear()
   api.get.mockReset()
   localStorage.clear()
   sessionStorage.clear()
@@ -93,6 +98,50 @@ describe('connecting', () => {
     await flushPromises()
     expect(router.replace.mock.calls).toEqual([['/app'], ['/app']])
     expect(w.find('.problem').exists()).toBe(false)
+  })
+
+  it('asks for the overview\'s deployments after the account summary, before opening "/app"', async () => {
+    signedIn()
+    dropOverviewAhead()
+    const order: string[] = []
+    api.get.mockImplementation(async (path: string) => (order.push(path), path === '/bootstrap' ? {} : { deployments: [] }))
+    router.replace.mockImplementation(async (to: string) => void order.push(`replace ${to}`))
+    mount(ConnectingView)
+    await flushPromises()
+    expect(order).toEqual(['/bootstrap', '/deployments?limit=100', 'replace /app'])
+    // The overview takes that request over rather than making a second one.
+    await loadOverview()
+    expect(api.get).toHaveBeenCalledTimes(2)
+  })
+
+  it.each([
+    ['servers', 2],
+    ['overview', 1],
+  ])('keeps the deployments asked ahead only for the overview: next screen %s → %i overview request(s)', async (next, own) => {
+    signedIn()
+    dropOverviewAhead()
+    api.get.mockResolvedValue({})
+    mount(ConnectingView)
+    await flushPromises()
+    expect(api.get).toHaveBeenCalledTimes(2)
+    const [[hook]] = router.afterEach.mock.calls
+    hook({ name: next })
+    await loadOverview()
+    await loadOverview()
+    expect(api.get).toHaveBeenCalledTimes(2 + own)
+  })
+
+  it('drops the deployments asked ahead when the workspace did not open', async () => {
+    signedIn()
+    dropOverviewAhead()
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    api.get.mockResolvedValue({})
+    router.replace.mockRejectedValueOnce(new TypeError('Failed to fetch dynamically imported module'))
+    mount(ConnectingView)
+    await flushPromises()
+    expect(api.get).toHaveBeenCalledTimes(2)
+    await loadOverview()
+    expect(api.get).toHaveBeenCalledTimes(3)
   })
 
   it('a sign-in screen that fails to open is not a dead end either', async () => {
