@@ -93,8 +93,12 @@ describe('monitoring screens in a browser', () => {
 
   it('overview while the deployments load shows four skeletons, then the counters', async () => {
     const page = await signIn()
-    await ws.stack.fault({ path: '/backend/api/deployments', kind: 'delay', delay_ms: 1500, times: 1 })
+    // Every deployments list is slow from here on: the shell's watcher also asks for one now and
+    // then, and must not use up a fault meant for the overview.
+    await ws.stack.fault({ path: '/backend/api/deployments', kind: 'delay', delay_ms: 1500 })
+    // The overview must really be left (not a move cancelled by the next one) to load again.
     await open(page, '/app/servers')
+    await page.getByRole('heading', { name: 'Servers', level: 1 }).waitFor()
     await open(page, '/app/overview')
     await page.locator('[aria-busy="true"]').waitFor()
     assert.equal(await page.locator('.overview__skeletons > *').count(), 4)
@@ -216,9 +220,11 @@ describe('monitoring screens in a browser', () => {
 
     await page.getByLabel('Time range').selectOption('7d')
     await page.waitForFunction((first) => document.querySelector('.tx-table tbody td')?.textContent === first, week.endpoints[0].endpoint)
+    // Both calls go out together; the table shows one answer, the other may still be on its way.
     for (const [i, path] of paths.entries()) {
-      const seen = (await ws.stack.requests(path)).slice(already[i]).map((r) => r.query)
-      assert.deepEqual(seen, ['range=24h', 'range=7d'], path)
+      const seen = async () => (await ws.stack.requests(path)).slice(already[i]).map((r) => r.query)
+      await waitFor(async () => (await seen()).length >= 2, 10000).catch(() => {})
+      assert.deepEqual(await seen(), ['range=24h', 'range=7d'], path)
     }
   })
 
