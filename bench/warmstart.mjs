@@ -28,7 +28,20 @@ execFileSync('cc', ['-O2', path.join(here, 'bare-window.c'), '-o', path.join(out
 execFileSync('cc', ['-O2', path.join(here, 'paintwatch.c'), '-o', path.join(out, 'paintwatch'), '-lX11'])
 
 const CLK_TCK = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim())
-const bootEpochMs = Number(readFileSync('/proc/stat', 'utf8').match(/^btime (\d+)/m)[1]) * 1000
+// The boot's wall-clock time, to turn a process's start (clock ticks since boot) into epoch ms.
+// /proc/stat's btime is whole seconds, which would shift every launch by up to a second; the
+// clock minus /proc/uptime (centiseconds) is exact to a few ms, and its smallest value over many
+// samples is the closest (both readings are truncated, the uptime by up to 10 ms).
+async function bootEpoch() {
+  let best = Infinity
+  for (let i = 0; i < 100; i++) {
+    const uptime = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0])
+    best = Math.min(best, Date.now() - uptime * 1000)
+    await new Promise((r) => setTimeout(r, 2))
+  }
+  return best
+}
+const bootEpochMs = await bootEpoch()
 
 /** Epoch ms at which the first process named like `comm` below `root` started (resolution 1/CLK_TCK s). */
 function startOfDescendant(root, comm) {
