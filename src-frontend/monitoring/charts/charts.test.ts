@@ -29,6 +29,9 @@ afterEach(() => {
   charts.made.length = 0
 })
 
+/** A chart is made in the frame after its component's first one. */
+const chartFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())))
+
 const cpu = { label: 'CPU', data: [1, 2, 3], color: '#2BD4E3' }
 const mem = { label: 'Memory', data: [4, 5, 6], color: '#3FB950' }
 
@@ -70,8 +73,9 @@ describe('bar chart options', () => {
     expect(config.options?.maintainAspectRatio).toBe(false)
   })
 
-  it('uses #2BD4E3 when no colour is given', () => {
+  it('uses #2BD4E3 when no colour is given', async () => {
     mount(MiniBarChart, { props: { labels: ['a'], values: [1] } })
+    await chartFrame()
     expect(charts.made[0].data.datasets[0].backgroundColor).toBe('#2BD4E3')
   })
 })
@@ -79,6 +83,7 @@ describe('bar chart options', () => {
 describe('MiniLineChart life', () => {
   it('takes new data into the same chart, follows the legend rule, and is released on unmount', async () => {
     const wrapper = mount(MiniLineChart, { props: { labels: ['a', 'b', 'c'], series: [cpu] } })
+    await chartFrame()
     expect(charts.made).toHaveLength(1)
     const chart = charts.made[0]
     const firstDataset = chart.data.datasets[0]
@@ -106,6 +111,7 @@ describe('MiniLineChart life', () => {
       setup: () => () => h(MiniLineChart, { labels: state.labels, series: state.series }),
     })
     mount(Owner)
+    await chartFrame()
     const chart = charts.made[0]
     state.labels.push('c')
     state.series[0].data.push(9)
@@ -117,9 +123,30 @@ describe('MiniLineChart life', () => {
   })
 })
 
+describe('chart making', () => {
+  it('waits for the second frame, then draws the data of that moment', async () => {
+    const wrapper = mount(MiniBarChart, { props: { labels: ['Mon'], values: [1] } })
+    expect(charts.made).toHaveLength(0)
+    await wrapper.setProps({ labels: ['Mon', 'Tue'], values: [2, 5] })
+    await chartFrame()
+    expect(charts.made).toHaveLength(1)
+    expect(charts.made[0].data.labels).toEqual(['Mon', 'Tue'])
+    expect(charts.made[0].data.datasets[0].data).toEqual([2, 5])
+    expect(charts.made[0].update).not.toHaveBeenCalled()
+  })
+
+  it('makes no chart for a component gone before its first frame', async () => {
+    mount(MiniLineChart, { props: { labels: ['a'], series: [cpu] } }).unmount()
+    await chartFrame()
+    await chartFrame()
+    expect(charts.made).toHaveLength(0)
+  })
+})
+
 describe('MiniBarChart life', () => {
   it('updates values in place and is released on unmount', async () => {
     const wrapper = mount(MiniBarChart, { props: { labels: ['Mon'], values: [1] } })
+    await chartFrame()
     const chart = charts.made[0]
     await wrapper.setProps({ labels: ['Mon', 'Tue'], values: [3, 0] })
     expect(charts.made).toHaveLength(1)
@@ -152,8 +179,9 @@ describe('page-drawn tooltip', () => {
     expect(state.visible).toBe(false)
   })
 
-  it('is handed to Chart.js, which then draws none of its own', () => {
+  it('is handed to Chart.js, which then draws none of its own', async () => {
     mount(MiniLineChart, { props: { labels: ['a'], series: [cpu] } })
+    await chartFrame()
     const tooltip = charts.made[0].options.plugins.tooltip
     expect(tooltip.enabled).toBe(false)
     expect(typeof tooltip.external).toBe('function')
