@@ -85,11 +85,28 @@ async function bareWindowPss(env) {
 
 const site = builtSiteUrl()
 const devserver = await startSiteDevserver(site, ['--step-ms', '50'])
-const env = await startEnvironment()
-const helpers = [await startWatcher(env), await startNotificationService(env)]
+/**
+ * A private display and session bus with the tray watcher and the notification service, and a
+ * fresh home: each phase starts as a first run (welcome, then sign-in).
+ */
+async function openEnvironment() {
+  const env = await startEnvironment()
+  const helpers = [await startWatcher(env), await startNotificationService(env)]
+  return {
+    env,
+    async stop() {
+      for (const helper of helpers.reverse()) await helper.stop()
+      await env.stop()
+    },
+  }
+}
+
 let app
+let place
 try {
   if (mode === 'idle' || mode === 'all') {
+    place = await openEnvironment()
+    const { env } = place
     // PSS shares pages with every other process mapping them (other WebKit processes on the
     // machine included), so the bare window is measured before and after the app and both shown.
     const bareBefore = await bareWindowPss(env)
@@ -112,8 +129,12 @@ try {
     console.log(
       `idle PSS: workspace ${workspace.toFixed(0)} MB, bare window ${bareBefore.toFixed(0)} / ${bareAfter.toFixed(0)} MB (before / after), ratio to their mean ${(workspace / bare).toFixed(2)} (target <= 0.90)`,
     )
+    await place.stop()
+    place = null
   }
   if (mode === 'growth' || mode === 'all') {
+    place = await openEnvironment()
+    const { env } = place
     await devserver.admin('POST', '/reset')
     await devserver.admin('POST', '/state', { step_ms: 50 })
     app = await startApp({ env })
@@ -139,7 +160,6 @@ try {
   }
 } finally {
   await app?.quit()
-  for (const helper of helpers.reverse()) await helper.stop()
-  await env.stop()
+  await place?.stop()
   await killGroup(devserver)
 }
