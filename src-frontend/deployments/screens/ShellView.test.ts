@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises, mount } from '@vue/test-utils'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { createMemoryHistory, createRouter, RouterView, type Router } from 'vue-router'
 import { defineComponent, h } from 'vue'
@@ -49,6 +49,8 @@ function makeRouter(): Router {
 }
 
 let router: Router
+// Unmounted after each test, so a test that fails half-way leaves nothing behind for the next.
+let mounted: VueWrapper | undefined
 type Spy = ReturnType<typeof vi.fn>
 let services: { probeStart: Spy; probeStop: Spy; watchStart: Spy; watchStop: Spy }
 
@@ -60,9 +62,8 @@ async function showShell(signedIn = true) {
   }
   await router.push('/app/overview')
   const App = defineComponent({ render: () => h(RouterView) })
-  const wrapper = mount(App, { global: { plugins: [router] }, attachTo: document.body })
+  mounted = mount(App, { global: { plugins: [router] }, attachTo: document.body })
   await flushPromises()
-  return wrapper
 }
 
 function key(k: string, init: KeyboardEventInit = {}, target: EventTarget = document.body) {
@@ -94,22 +95,23 @@ beforeEach(() => {
   }
 })
 afterEach(() => {
+  mounted?.unmount()
+  mounted = undefined
   document.body.innerHTML = ''
   vi.unstubAllGlobals()
 })
 
 describe('lifecycle', () => {
   it('a signed-out user is sent to "/login" and neither the probe nor the watcher starts', async () => {
-    const w = await showShell(false)
+    await showShell(false)
     expect(router.currentRoute.value.path).toBe('/login')
     expect(services.probeStart).not.toHaveBeenCalled()
     expect(services.watchStart).not.toHaveBeenCalled()
     expect(host.listeners.size).toBe(0)
-    w.unmount()
   })
 
   it('signed in: starts both services and listens for the host shortcut; leaving the workspace ends all of it', async () => {
-    const w = await showShell()
+    await showShell()
     expect(services.probeStart).toHaveBeenCalledOnce()
     expect(services.watchStart).toHaveBeenCalledOnce()
     expect(host.listeners.has('global-quick-deploy')).toBe(true)
@@ -129,21 +131,19 @@ describe('lifecycle', () => {
     key('d')
     await flushPromises()
     expect(router.currentRoute.value.path).toBe('/login')
-    w.unmount()
   })
 
   it('outside the host there is no host-event subscription', async () => {
     host.inHost = false
-    const w = await showShell()
+    await showShell()
     expect(services.probeStart).toHaveBeenCalledOnce()
     expect(host.listeners.size).toBe(0)
-    w.unmount()
   })
 })
 
 describe('keys and dialogs', () => {
   it('"?" typed into a text field opens the shortcuts list and is not typed', async () => {
-    const w = await showShell()
+    await showShell()
     const field = document.querySelector<HTMLInputElement>('.field')!
     const event = key('?', { shiftKey: true }, field)
     await flushPromises()
@@ -163,11 +163,10 @@ describe('keys and dialogs', () => {
       ['Go to Logs', 'G  L'],
       ['Keyboard shortcuts', '?'],
     ])
-    w.unmount()
   })
 
   it('"g" "d" navigates, "g" in a text field does not', async () => {
-    const w = await showShell()
+    await showShell()
     key('g', {}, document.querySelector('.field')!)
     key('d')
     await flushPromises()
@@ -176,12 +175,11 @@ describe('keys and dialogs', () => {
     key('d')
     await flushPromises()
     expect(router.currentRoute.value.name).toBe('deployments')
-    w.unmount()
   })
 
   it('Ctrl+K opens the palette with the fixed commands and one per project; New project opens its dialog', async () => {
     useBootstrapStore().data = { projects: [{ id: 'p1', name: 'Storefront', github_owner: 'acme', github_repo: 'shop' }] }
-    const w = await showShell()
+    await showShell()
     key('k', { ctrlKey: true })
     await flushPromises()
     const labels = [...document.querySelectorAll('[role="option"]')].map((o) => o.textContent)
@@ -192,13 +190,12 @@ describe('keys and dialogs', () => {
     newProject.click()
     await flushPromises()
     expect(dialogTitles()).toEqual(['New project'])
-    w.unmount()
   })
 })
 
 describe('account menu', () => {
   it('shows name and e-mail, closes on an outside click, opens the dashboard and signs out', async () => {
-    const w = await showShell()
+    await showShell()
     const avatar = () => document.querySelector<HTMLButtonElement>('.account__avatar')!
     expect(avatar().textContent).toBe('AL, account of Ada Lovelace')
     avatar().click()
@@ -226,6 +223,5 @@ describe('account menu', () => {
     expect(useAuthStore().isAuthenticated).toBe(false)
     expect(router.currentRoute.value.path).toBe('/login')
     expect(services.watchStop).toHaveBeenCalledOnce()
-    w.unmount()
   })
 })
