@@ -89,6 +89,7 @@ class App final : public HostApp {
     transport_.register_event_operations();
     ServiceContext ctx{*this, [this](std::string source) { user_scripts_.push_back(std::move(source)); }};
     register_services(ctx);
+    if (!flavour_.page_script.empty()) user_scripts_.push_back(flavour_.page_script);
 
     host::register_host_commands(registry_, stores_, hooks_);
     // Under automation the window is made when the WebDriver session asks for its view: WebKit

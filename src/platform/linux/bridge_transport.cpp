@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "lib/bridge/dispatch.hpp"
@@ -58,16 +60,23 @@ bool same_key(std::string_view a, std::string_view b) {
 
 const char* const bridge_script_template = R"JS(
 (() => {
+  'use strict';
   if (window.__TORVEX__ || !window.webkit || !window.webkit.messageHandlers ||
       !window.webkit.messageHandlers.torvex) return;
   const handler = window.webkit.messageHandlers.torvex;
   const send = handler.postMessage.bind(handler);
   // Known to this script only (it runs in the app's top frame alone); the host refuses every
-  // message without it, so a frame or another page cannot use the handler.
+  // message without it, so a frame or another page cannot use the handler, and `settle` ignores
+  // a result without it, so other page code cannot answer a call in the host's place.
   const pageKey = '@BRIDGE_KEY@';
   const post = (message) => send({ cmd: message.cmd, args: message.args, key: pageKey });
   const listeners = new Map();
   let nextId = 1;
+  // Calls the host answered with { pending: id }: their result comes later through `settle`.
+  const waiting = new Map();
+  // Results that came before their pending marker was read (the host sends the marker first,
+  // so this holds nothing unless the two cross on the way).
+  const early = new Map();
 
   // Only JSON values cross: WebKit drops a message holding a function, a symbol or a DOM node
   // without a word, and the caller would wait for ever.
@@ -83,6 +92,15 @@ const char* const bridge_script_template = R"JS(
     return true;
   }
 
+  function outcome(reply) {
+    if (reply && reply.ok === true) return reply.value;
+    throw reply && typeof reply.error === 'string' ? reply.error : 'invalid reply from the host';
+  }
+
+  function parse(text) {
+    try { return JSON.parse(text); } catch (err) { return undefined; }
+  }
+
   function invoke(cmd, args) {
     const unsendable = () => Promise.reject('invalid bridge message: the arguments of ' + String(cmd) +
       ' hold a value that cannot be sent to the host (only JSON values can).');
@@ -94,11 +112,34 @@ const char* const bridge_script_template = R"JS(
       return unsendable();
     }
     return pending.then((text) => {
-      let reply;
-      try { reply = JSON.parse(text); } catch (err) { reply = undefined; }
-      if (reply && reply.ok === true) return reply.value;
-      throw reply && typeof reply.error === 'string' ? reply.error : 'invalid reply from the host';
+      const reply = parse(text);
+      if (!reply || typeof reply.pending !== 'number') return outcome(reply);
+      const id = reply.pending;
+      return new Promise((resolve, reject) => {
+        const deliver = (result) => {
+          try { resolve(outcome(parse(result))); } catch (err) { reject(err); }
+        };
+        if (early.has(id)) {
+          const result = early.get(id);
+          early.delete(id);
+          deliver(result);
+        } else {
+          waiting.set(id, deliver);
+        }
+      });
     });
+  }
+
+  // The host's late answer to call `id`, as the JSON text of { ok, value } or { ok, error }.
+  function settle(key, id, text) {
+    if (key !== pageKey || typeof id !== 'number' || typeof text !== 'string') return;
+    const deliver = waiting.get(id);
+    if (deliver) {
+      waiting.delete(id);
+      deliver(text);
+    } else {
+      early.set(id, text);
+    }
   }
 
   function listen(event, fn) {
@@ -129,7 +170,7 @@ const char* const bridge_script_template = R"JS(
   }
 
   Object.defineProperty(window, '__TORVEX__', {
-    value: Object.freeze({ invoke, listen, unlisten, dispatch }),
+    value: Object.freeze({ invoke, listen, unlisten, dispatch, settle }),
     writable: false,
     configurable: false,
     enumerable: false,
@@ -210,8 +251,7 @@ void BridgeTransport::set_view(WebKitWebView* view) {
 void BridgeTransport::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* t = static_cast<BridgeTransport*>(self);
   if (event == WEBKIT_LOAD_COMMITTED) {
-    // A new page: replies still owed to the old one are answered with an error, its listeners
-    // are gone.
+    // A new page: results still owed to the old one are dropped, its listeners are gone.
     ++t->generation_;
     t->listened_.clear();
     t->refusal_logged_ = false;
@@ -228,15 +268,37 @@ gboolean BridgeTransport::on_message(WebKitUserContentManager*, JSCValue* value,
   GCharPtr json(jsc_value_to_json(value, 0));
   const std::string_view raw = json ? std::string_view(json.get()) : std::string_view();
   const auto generation = t->generation_;
-  webkit_script_message_reply_ref(reply);
-  // The reply value is made in the context the message came in; WebKit lets go of that
-  // context when it has been idle, so hold it until the (possibly late) reply is sent.
-  auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  bridge::dispatch(t->registry_, raw, generation, [t, reply, generation, context](Result<Json> result) {
-    t->send_reply(reply, context, generation, result);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
+  // The message's context belongs to WebKit, which tears it down once it has been idle for a
+  // while (about 10 s), whatever references we hold; a value made in it after that corrupts the
+  // UI process. So it is used only here, while WebKit is delivering the message: a handler that
+  // answers at once is answered with the value; any other call is answered now with a pending
+  // marker, and its result goes to the page later by id (settle), through the view.
+  struct Exchange {
+    bool in_handler = true;
+    std::optional<Result<Json>> now;
+    std::uint64_t id = 0;
+  };
+  auto exchange = std::make_shared<Exchange>();
+  bridge::dispatch(t->registry_, raw, generation, [t, exchange, generation](Result<Json> result) {
+    if (exchange->in_handler) {
+      exchange->now = std::move(result);
+    } else {
+      t->settle(exchange->id, generation, result);
+    }
   });
+  exchange->in_handler = false;
+  std::string text;
+  if (exchange->now) {
+    text = reply_text(*exchange->now);
+  } else {
+    exchange->id = t->next_call_id_++;
+    text = R"({"pending":)" + std::to_string(exchange->id) + "}";
+  }
+  // Sent as JSON text and parsed by the bridge script: a string crosses to the web process far
+  // more cheaply than an object graph.
+  auto* js = jsc_value_new_string(jsc_value_get_context(value), text.c_str());
+  webkit_script_message_reply_return_value(reply, js);
+  g_object_unref(js);
   return TRUE;
 }
 
@@ -263,23 +325,21 @@ void BridgeTransport::refuse(WebKitScriptMessageReply* reply) {
   std::fflush(stderr);
 }
 
-void BridgeTransport::send_reply(WebKitScriptMessageReply* reply, JSCContext* context, std::uint64_t generation,
-                                 const Result<Json>& result) {
-  Json envelope;
-  if (generation != generation_) {
-    envelope = {{"ok", false}, {"error", "the page was reloaded before the host answered"}};
-  } else if (result) {
-    envelope = {{"ok", true}, {"value", *result}};
-  } else {
-    envelope = {{"ok", false}, {"error", result.error()}};
-  }
+std::string BridgeTransport::reply_text(const Result<Json>& result) {
+  const Json envelope = result ? Json{{"ok", true}, {"value", *result}} : Json{{"ok", false}, {"error", result.error()}};
   // Invalid UTF-8 in a value (a byte string from a file, say) is replaced, not thrown.
-  const auto text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
-  // Sent as JSON text and parsed by the bridge script: a string crosses to the web process far
-  // more cheaply than an object graph.
-  auto* js = jsc_value_new_string(context, text.c_str());
-  webkit_script_message_reply_return_value(reply, js);
-  g_object_unref(js);
+  return envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void BridgeTransport::settle(std::uint64_t id, std::uint64_t generation, const Result<Json>& result) {
+  // Only the page that asked gets the result; a page loaded since never heard of the call.
+  if (!view_ || generation != generation_) return;
+  // The text travels as a string literal (JSON's string syntax is JavaScript's) and is parsed
+  // by the bridge script. No result is asked for, so nothing comes back into a WebKit context.
+  const auto script = "window.__TORVEX__&&window.__TORVEX__.settle('" + key_ + "'," + std::to_string(id) + "," +
+                      Json(reply_text(result)).dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 void BridgeTransport::emit(std::string_view event, const Json& payload) {
