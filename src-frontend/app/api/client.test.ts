@@ -154,6 +154,26 @@ describe('request shape', () => {
   })
 })
 
+describe('a success body that cannot be parsed', () => {
+  // WebKitGTK's Response.json() rejects with a DOMException ("The string did not match the
+  // expected pattern."), Chromium's with a SyntaxError; the page must show one sentence for both.
+  it.each([
+    ['a DOMException', () => new DOMException('The string did not match the expected pattern.', 'SyntaxError')],
+    ['a SyntaxError', () => new SyntaxError('Unexpected token < in JSON')],
+    ['a TypeError', () => new TypeError('Body is unusable')],
+  ])('gives the client\'s sentence when the web view\'s parser throws %s', async (_name, thrown) => {
+    const res = new Response('<html>not json</html>', { status: 200 })
+    Object.defineProperty(res, 'json', { value: () => Promise.reject(thrown()) })
+    vi.stubGlobal('fetch', vi.fn(async () => res))
+    const err = await api.get('/deployments?limit=20').catch((e: unknown) => e)
+    expect(err).toBeInstanceOf(ApiError)
+    expect(err).toMatchObject({
+      status: 200,
+      message: 'The Torvex server sent a reply that could not be read (HTTP 200, not JSON).',
+    })
+  })
+})
+
 describe('retries', () => {
   beforeEach(() => {
     vi.useFakeTimers()

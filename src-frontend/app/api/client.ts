@@ -48,14 +48,25 @@ async function signOutAfter401(): Promise<void> {
   }
 }
 
-/** A success reply's JSON; a body that is not JSON fails as an ApiError with the reply's status. */
+/**
+ * A success reply's JSON; a body that cannot be parsed fails as an ApiError with the reply's
+ * status. The text is parsed here rather than by `Response.json()`, whose failure differs between
+ * web views (a SyntaxError in Chromium, a DOMException in WebKitGTK): every web view then gives the
+ * same sentence, whatever the parser's error type.
+ */
 async function readReply(res: Response): Promise<unknown> {
+  const unreadable = () =>
+    new ApiError(`The Torvex server sent a reply that could not be read (HTTP ${res.status}, not JSON).`, res.status)
+  let text: string
   try {
-    return await res.json()
-  } catch (err) {
-    if (!(err instanceof SyntaxError)) throw err
-    const words = `The Torvex server sent a reply that could not be read (HTTP ${res.status}, not JSON).`
-    throw new ApiError(words, res.status)
+    text = await res.text()
+  } catch {
+    throw unreadable()
+  }
+  try {
+    return JSON.parse(text)
+  } catch {
+    throw unreadable()
   }
 }
 
