@@ -37,9 +37,14 @@ function buildHeaders(token: string | null, appId: string, apiKey: string, extra
 }
 
 async function signOutAfter401(): Promise<void> {
-  const wasOnLogin = router.currentRoute.value.path.startsWith(LOGIN_PATH)
-  await useAuthStore().logout()
+  const current = router.currentRoute.value
+  const wasOnLogin = current.path.startsWith(LOGIN_PATH)
+  const auth = useAuthStore()
+  // Only the call that still found a session tells the user; overlapping 401s find none.
+  const hadSession = !!auth.token
+  await auth.logout()
   if (!wasOnLogin) {
+    if (hadSession) auth.noteSessionEnded(current.fullPath ?? current.path)
     try {
       await router.push(LOGIN_PATH)
     } catch {
