@@ -58,7 +58,10 @@ const SCREENS = [
     trigger: async (p) => {
       if (tab === 'Environments') {
         // Environments loads on entry: enter again, this time with the fault set.
+        // (The list must be shown first: a move back while the first is still pending would be a
+        // move to the route already current, which the router drops.)
         await open(p, '/app/projects')
+        await p.getByRole('heading', { name: 'Projects', exact: true }).waitFor()
         await open(p, '/app/projects/1')
       } else {
         await p.getByRole('tab', { name: tab, exact: true }).click()
