@@ -1,4 +1,4 @@
-// The Torvex design kit: tokens, fonts, themes and the fifteen Tx components.
+// The Torvex design kit: tokens, fonts, themes and the Tx components.
 import './styles/index.css'
 
 export { default as TxButton } from './components/TxButton.vue'
@@ -10,6 +10,7 @@ export { default as TxToggle } from './components/TxToggle.vue'
 export { default as TxTabs } from './components/TxTabs.vue'
 export { default as TxTooltip } from './components/TxTooltip.vue'
 export { default as TxEmptyState } from './components/TxEmptyState.vue'
+export { default as TxLoadError } from './components/TxLoadError.vue'
 export { default as TxSkeleton } from './components/TxSkeleton.vue'
 export { default as TxModal } from './components/TxModal.vue'
 export { default as TxStatusDot } from './components/TxStatusDot.vue'

@@ -13,12 +13,12 @@ vi.mock('@/app/host', async () => {
   return { ...host, NetworkFailure, isNetworkFailure }
 })
 
-const nav = vi.hoisted(() => ({ path: '/app/overview', push: vi.fn(async () => undefined) }))
+const nav = vi.hoisted(() => ({ path: '/app/overview', query: '', push: vi.fn(async () => undefined) }))
 vi.mock('@/app/router', () => ({
   router: {
     currentRoute: {
       get value() {
-        return { path: nav.path }
+        return { path: nav.path, fullPath: nav.path + nav.query }
       },
     },
     push: nav.push,
@@ -66,6 +66,7 @@ async function settle<T>(promise: Promise<T>) {
 beforeEach(() => {
   setActivePinia(createPinia())
   nav.path = '/app/overview'
+  nav.query = ''
   nav.push.mockClear()
   host.nativeFetch.mockReset()
   localStorage.clear()
@@ -150,6 +151,26 @@ describe('request shape', () => {
     expect(err).toMatchObject({
       status,
       message: `The Torvex server sent a reply that could not be read (HTTP ${status}, not JSON).`,
+    })
+  })
+})
+
+describe('a success body that cannot be parsed', () => {
+  // WebKitGTK's Response.json() rejects with a DOMException ("The string did not match the
+  // expected pattern."), Chromium's with a SyntaxError; the page must show one sentence for both.
+  it.each([
+    ['a DOMException', () => new DOMException('The string did not match the expected pattern.', 'SyntaxError')],
+    ['a SyntaxError', () => new SyntaxError('Unexpected token < in JSON')],
+    ['a TypeError', () => new TypeError('Body is unusable')],
+  ])('gives the client\'s sentence when the web view\'s parser throws %s', async (_name, thrown) => {
+    const res = new Response('<html>not json</html>', { status: 200 })
+    Object.defineProperty(res, 'json', { value: () => Promise.reject(thrown()) })
+    vi.stubGlobal('fetch', vi.fn(async () => res))
+    const err = await api.get('/deployments?limit=20').catch((e: unknown) => e)
+    expect(err).toBeInstanceOf(ApiError)
+    expect(err).toMatchObject({
+      status: 200,
+      message: 'The Torvex server sent a reply that could not be read (HTTP 200, not JSON).',
     })
   })
 })
@@ -321,6 +342,40 @@ describe('401', () => {
     await expect(api.get('/bootstrap')).rejects.toMatchObject({ status: 401, message: 'Request failed (HTTP 401)' })
     expect(auth.isAuthenticated).toBe(false)
     expect(nav.push).not.toHaveBeenCalled()
+  })
+
+  it.each(['post', 'put', 'patch', 'delete'] as const)('a 401 on %s signs out and goes to "/login" as on GET', async (method) => {
+    const auth = signIn()
+    queueFetch({ status: 401, body: { error: 'Session expired or revoked; sign in again' } }, { status: 204 })
+    const call = method === 'delete' ? api.delete('/projects/1') : api[method]('/projects/1', { name: 'x' })
+    await expect(call).rejects.toMatchObject({ status: 401, message: 'Session expired or revoked; sign in again' })
+    expect(auth.isAuthenticated).toBe(false)
+    expect(localStorage.length + sessionStorage.length).toBe(0)
+    expect(nav.push).toHaveBeenCalledWith('/login')
+    expect(auth.sessionNotice).toBe('Your session has ended. Sign in again.')
+  })
+
+  it.each([
+    ['a workspace screen', '/app/deployments/42', '?tab=log', 'Your session has ended. Sign in again.', '/app/deployments/42?tab=log'],
+    ['the connecting screen', '/connecting', '', 'Your session has ended. Sign in again.', null],
+    ['the sign-in screen', '/login', '', null, null],
+  ])('ended on %s: the notice %s and the screen to return to', async (_name, path, query, notice, returnTo) => {
+    nav.path = path
+    nav.query = query
+    const auth = signIn()
+    queueFetch({ status: 401 }, { status: 204 })
+    await api.get('/deployments?limit=20').catch(() => undefined)
+    expect(auth.sessionNotice).toBe(notice)
+    expect(auth.returnTo).toBe(returnTo)
+  })
+
+  it('of two 401s at once, the second neither clears the notice nor changes where to return', async () => {
+    nav.path = '/app/servers/21'
+    const auth = signIn()
+    queueFetch({ status: 401 }, { status: 401 }, { status: 204 })
+    await Promise.all([api.get('/monitoring/servers-summary').catch(() => 0), api.get('/deployments?limit=20').catch(() => 0)])
+    expect(auth.sessionNotice).toBe('Your session has ended. Sign in again.')
+    expect(auth.returnTo).toBe('/app/servers/21')
   })
 
   it('ignores a refused navigation', async () => {

@@ -37,9 +37,14 @@ function buildHeaders(token: string | null, appId: string, apiKey: string, extra
 }
 
 async function signOutAfter401(): Promise<void> {
-  const wasOnLogin = router.currentRoute.value.path.startsWith(LOGIN_PATH)
-  await useAuthStore().logout()
+  const current = router.currentRoute.value
+  const wasOnLogin = current.path.startsWith(LOGIN_PATH)
+  const auth = useAuthStore()
+  // Only the call that still found a session tells the user; overlapping 401s find none.
+  const hadSession = !!auth.token
+  await auth.logout()
   if (!wasOnLogin) {
+    if (hadSession) auth.noteSessionEnded(current.fullPath ?? current.path)
     try {
       await router.push(LOGIN_PATH)
     } catch {
@@ -48,14 +53,25 @@ async function signOutAfter401(): Promise<void> {
   }
 }
 
-/** A success reply's JSON; a body that is not JSON fails as an ApiError with the reply's status. */
+/**
+ * A success reply's JSON; a body that cannot be parsed fails as an ApiError with the reply's
+ * status. The text is parsed here rather than by `Response.json()`, whose failure differs between
+ * web views (a SyntaxError in Chromium, a DOMException in WebKitGTK): every web view then gives the
+ * same sentence, whatever the parser's error type.
+ */
 async function readReply(res: Response): Promise<unknown> {
+  const unreadable = () =>
+    new ApiError(`The Torvex server sent a reply that could not be read (HTTP ${res.status}, not JSON).`, res.status)
+  let text: string
   try {
-    return await res.json()
-  } catch (err) {
-    if (!(err instanceof SyntaxError)) throw err
-    const words = `The Torvex server sent a reply that could not be read (HTTP ${res.status}, not JSON).`
-    throw new ApiError(words, res.status)
+    text = await res.text()
+  } catch {
+    throw unreadable()
+  }
+  try {
+    return JSON.parse(text)
+  } catch {
+    throw unreadable()
   }
 }
 

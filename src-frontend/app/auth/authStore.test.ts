@@ -365,6 +365,32 @@ describe('restoreSession', () => {
     expect(auth.user).toBeNull()
   })
 
+  it.each([
+    ['Bralen cannot be reached', offline, true],
+    ['Bralen refuses the token', () => json(401, { message: 'Invalid or expired token' }), false],
+    ['the reply is not JSON', () => json(200, 'not json'), false],
+  ])('says why it could not check a remembered token only when %s', async (_what, me, told) => {
+    host.secrets.set('torvex_access_token', 'remembered')
+    bralen({ me })
+    const auth = useAuthStore()
+    await auth.restoreSession()
+    expect(auth.restoreFailure !== null).toBe(told)
+    if (told) expect(auth.restoreFailure).toMatch(/Bralen/)
+  })
+
+  it('says nothing without a remembered token, and a later check that works clears the words', async () => {
+    bralen({ me: offline })
+    const auth = useAuthStore()
+    await auth.restoreSession()
+    expect(auth.restoreFailure).toBeNull()
+    host.secrets.set('torvex_access_token', 'remembered')
+    await auth.restoreSession()
+    expect(auth.restoreFailure).not.toBeNull()
+    bralen({ me: () => json(200, { id: 'u', email: 'demo@torvex.dev' }) })
+    await expect(auth.restoreSession()).resolves.toBe(true)
+    expect(auth.restoreFailure).toBeNull()
+  })
+
   it('resolves no when the secret store cannot be reached and nothing else is kept', async () => {
     host.state.reachable = false
     const fetchMock = bralen({})

@@ -21,6 +21,12 @@ export function tokenFromLoginReply(body: unknown): string | undefined {
 export const UNSAVED_SIGN_IN_NOTICE =
   'Torvex could not save your sign-in in the system keyring, so you will be asked again next time.'
 
+/** Said on the sign-in screen when the backend ended the session (a 401 while signed in). */
+export const SESSION_ENDED_NOTICE = 'Your session has ended. Sign in again.'
+
+/** Said on the sign-in screen when a remembered sign-in could not be checked at start-up. */
+export const RESTORE_UNREACHABLE = 'Torvex could not be reached to check your saved sign-in.'
+
 /** Who is signed in, with which token, and where that is remembered between starts. */
 export const useAuthStore = defineStore('auth', () => {
   const user = ref<User | null>(null)
@@ -29,6 +35,12 @@ export const useAuthStore = defineStore('auth', () => {
   const loading = ref(false)
   // Set when "remember" was asked for but the secret store refused; taken by the next screen.
   const unsavedNotice = ref<string | null>(null)
+  // A session the backend ended: the notice for the sign-in screen, and the workspace screen the
+  // user was on, to return to once signed in again.
+  const sessionNotice = ref<string | null>(null)
+  const returnTo = ref<string | null>(null)
+  // Why the last restoreSession could not check a remembered token (the service did not answer).
+  const restoreFailure = ref<string | null>(null)
 
   const isAuthenticated = computed(() => user.value !== null && !!token.value)
   const displayName = computed(() => displayNameOf(user.value))
@@ -62,6 +74,22 @@ export const useAuthStore = defineStore('auth', () => {
     const notice = unsavedNotice.value
     unsavedNotice.value = null
     return notice
+  }
+
+  /**
+   * The backend ended the session (a 401 while signed in): the sign-in screen says so, and a
+   * workspace screen the user was on (`from`, a full path) is opened again after the next sign-in.
+   */
+  function noteSessionEnded(from: string): void {
+    sessionNotice.value = SESSION_ENDED_NOTICE
+    if (from.startsWith('/app')) returnTo.value = from
+  }
+
+  /** Where to go after signing in again: the screen a session ended on, once; else none. */
+  function takeReturnTo(): string | null {
+    const to = returnTo.value
+    returnTo.value = null
+    return to
   }
 
   /** Who-am-I for a token: the reply's JSON object, or null for any failure. */
@@ -99,6 +127,8 @@ export const useAuthStore = defineStore('auth', () => {
 
       token.value = newToken
       user.value = signedIn
+      sessionNotice.value = null
+      restoreFailure.value = null
       await keepSignIn(newToken, signedIn, remember)
       return { user: signedIn, token: newToken }
     } catch (err) {
@@ -125,8 +155,10 @@ export const useAuthStore = defineStore('auth', () => {
   }
 
   async function restoreSession(): Promise<boolean> {
+    restoreFailure.value = null
+    let saved: string | null = null
     try {
-      const saved = await readSavedToken()
+      saved = await readSavedToken()
       if (!saved) return false
       const res = await bralen('/auth/me', { method: 'GET', token: saved })
       if (!res.ok) {
@@ -138,8 +170,10 @@ export const useAuthStore = defineStore('auth', () => {
       token.value = saved
       user.value = body as User
       return true
-    } catch {
-      // Bralen unreachable: keep what is remembered for the next start.
+    } catch (err) {
+      // Bralen unreachable: keep what is remembered for the next start (or the next "Try again"),
+      // and let the sign-in screen say why it is asking.
+      if (saved) restoreFailure.value = (err instanceof Error && err.message) || RESTORE_UNREACHABLE
       return false
     }
   }
@@ -150,6 +184,9 @@ export const useAuthStore = defineStore('auth', () => {
     error,
     loading,
     unsavedNotice,
+    sessionNotice,
+    returnTo,
+    restoreFailure,
     isAuthenticated,
     displayName,
     initials,
@@ -158,5 +195,7 @@ export const useAuthStore = defineStore('auth', () => {
     restoreSession,
     keepSignIn,
     takeUnsavedNotice,
+    noteSessionEnded,
+    takeReturnTo,
   }
 })

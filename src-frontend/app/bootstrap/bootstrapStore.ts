@@ -56,5 +56,22 @@ export const useBootstrapStore = defineStore('bootstrap', () => {
     }
   }
 
-  return { data, loading, error, load }
+  /**
+   * A project the user has just created, with the domains its reply brought: added to the summary
+   * at once, so the projects list and the command palette show it without another load.
+   */
+  function addProject(project: BootstrapProject, domains: BootstrapDomain[] = []): void {
+    const current = data.value ?? {}
+    const projects = Array.isArray(current.projects) ? current.projects : []
+    const known = Array.isArray(current.domains) ? current.domains : []
+    const id = String(project.id)
+    const newDomains = domains.filter((d) => !known.some((k) => String(k.id) === String(d.id)))
+    data.value = {
+      ...current,
+      projects: [...projects.filter((p) => String(p.id) !== id), project],
+      domains: [...known, ...newDomains],
+    }
+  }
+
+  return { data, loading, error, load, addProject }
 })

@@ -208,3 +208,16 @@ describe('connecting', () => {
     expect(again.find('.connecting__notice').exists()).toBe(false)
   })
 })
+
+describe('after a session that ended', () => {
+  it('opens the screen the session ended on, once, instead of the overview', async () => {
+    const auth = signedIn()
+    auth.noteSessionEnded('/app/deployments/42')
+    api.get.mockResolvedValue({ projects: [] })
+    mount(ConnectingView)
+    await flushPromises()
+    expect(router.replace).toHaveBeenCalledWith('/app/deployments/42')
+    expect(router.replace).not.toHaveBeenCalledWith('/app')
+    expect(auth.returnTo).toBeNull()
+  })
+})

@@ -290,3 +290,49 @@ describe('a next screen that fails to open', () => {
     expect(w.find('form').exists()).toBe(true)
   })
 })
+
+describe('coming back to sign-in', () => {
+  it('after a session that ended says so, until the next sign-in', async () => {
+    bralen({ check: () => json(401) })
+    const auth = useAuthStore()
+    auth.noteSessionEnded('/app/servers')
+    const w = open()
+    await flushPromises()
+    expect(banner(w).text()).toBe('Your session has ended. Sign in again.')
+    bralen({
+      login: () => json(200, { accessToken: 'new', user: { id: 'u', email: 'demo@torvex.dev' } }),
+      me: () => json(200, { id: 'u', email: 'demo@torvex.dev' }),
+    })
+    await fillAndSubmit(w, 'demo@torvex.dev', 'torvex-demo')
+    await flushPromises()
+    expect(router.replace).toHaveBeenCalledWith('/connecting')
+    expect(auth.sessionNotice).toBeNull()
+    expect(auth.returnTo).toBe('/app/servers')
+  })
+
+  it('with a remembered sign-in that could not be checked: says so, "Try again" checks it again and goes in', async () => {
+    host.secrets.set('torvex_access_token', 'remembered')
+    bralen({ check: () => json(401), me: () => Promise.reject(new TypeError('Failed to fetch')) })
+    const auth = useAuthStore()
+    await auth.restoreSession()
+    const w = open()
+    await flushPromises()
+    const problem = banner(w)
+    expect(problem.text()).toContain('Torvex could not be reached to check your saved sign-in.')
+    expect(problem.text()).toContain('Could not connect to Bralen')
+    expect(w.find('form').exists()).toBe(true)
+
+    // Still unreachable: the words stay, the token too.
+    await problem.findAll('button').find((b) => b.text() === 'Try again')!.trigger('click')
+    await flushPromises()
+    expect(banner(w).text()).toContain('Torvex could not be reached')
+    expect(host.secrets.get('torvex_access_token')).toBe('remembered')
+    expect(router.replace).not.toHaveBeenCalled()
+
+    bralen({ check: () => json(401), me: () => json(200, { id: 'u', email: 'demo@torvex.dev' }) })
+    await banner(w).findAll('button').find((b) => b.text() === 'Try again')!.trigger('click')
+    await flushPromises()
+    expect(router.replace).toHaveBeenCalledWith('/connecting')
+    expect(auth.isAuthenticated).toBe(true)
+  })
+})

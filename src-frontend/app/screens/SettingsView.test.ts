@@ -93,7 +93,9 @@ describe('SettingsView', () => {
     expect(text()).toContain('Checking…')
     release()
     await flushPromises()
-    expect(text()).toContain('Checking…') // a failed check leaves the row unknown
+    // A failed check says so, with "Try again", instead of "Checking…" for ever.
+    expect(text()).not.toContain('Checking…')
+    expect(wrapper.get('[role="alert"]').text()).toContain('Failed to check the GitHub connection.')
     await button('Manage')!.click()
     await flushPromises()
     expect(text()).toContain('Connect in web')
@@ -106,8 +108,31 @@ describe('SettingsView', () => {
     expect(document.querySelector('[role="dialog"]')).toBeNull()
     expect(wrapper.find('.settings-row__detail').text()).toBe('Connected')
     expect(wrapper.find('[data-status]').attributes('data-status')).toBe('live')
+    expect(wrapper.find('[role="alert"]').exists()).toBe(false)
     // opening, the dialog's opening check, the recheck, and the check after closing
     expect(github.fetchGithubStatus).toHaveBeenCalledTimes(4)
+  })
+
+  it('"Try again" on a failed GitHub check asks again; a failed re-check after the dialog keeps the row', async () => {
+    const { ApiError } = await import('@/app/api/ApiError')
+    github.fetchGithubStatus.mockRejectedValueOnce(new ApiError('Request failed (HTTP 500)', 500))
+    await open()
+    await tab('Git providers')
+    await flushPromises()
+    expect(wrapper.get('[role="alert"]').text()).toContain('Request failed (HTTP 500)')
+    github.fetchGithubStatus.mockResolvedValueOnce(false)
+    await wrapper.findAll('button').find((b) => b.text() === 'Try again')!.trigger('click')
+    await flushPromises()
+    expect(wrapper.find('[role="alert"]').exists()).toBe(false)
+    expect(wrapper.find('.settings-row__detail').text()).toBe('Not connected')
+
+    await button('Manage')!.click()
+    await flushPromises()
+    github.fetchGithubStatus.mockRejectedValueOnce(new ApiError('Request failed (HTTP 500)', 500))
+    button('Close')!.click()
+    await flushPromises()
+    expect(wrapper.find('.settings-row__detail').text()).toBe('Not connected')
+    expect(wrapper.find('[role="alert"]').exists()).toBe(false)
   })
 
   it.each([

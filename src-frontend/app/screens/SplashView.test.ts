@@ -66,4 +66,21 @@ describe('splash', () => {
     expect(w.find('.problem').exists()).toBe(false)
     vi.restoreAllMocks()
   })
+
+  it('a start that waits longer than 2 s quietly says "Connecting to Torvex…"', async () => {
+    vi.useFakeTimers()
+    host.secrets.set('torvex_access_token', 'remembered')
+    let answer!: (r: Response) => void
+    vi.stubGlobal('fetch', vi.fn(() => new Promise<Response>((r) => (answer = r))))
+    const w = mount(SplashView, { global: { stubs: { Transition: { template: '<div><slot /></div>' } } } })
+    await vi.advanceTimersByTimeAsync(1999)
+    expect(w.text()).not.toContain('Connecting to Torvex…')
+    await vi.advanceTimersByTimeAsync(1)
+    expect(w.get('[role=status]').text()).toBe('Connecting to Torvex…')
+    answer(new Response('{"id":"u","email":"demo@torvex.dev"}'))
+    await vi.runAllTimersAsync()
+    expect(router.replace).toHaveBeenCalledWith('/connecting')
+    vi.unstubAllGlobals()
+    vi.useRealTimers()
+  })
 })

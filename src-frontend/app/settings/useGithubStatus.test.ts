@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { useGithubStatus } from './useGithubStatus'
+import { ApiError } from '@/app/api/ApiError'
+import { GITHUB_CHECK_FALLBACK, useGithubStatus } from './useGithubStatus'
 
 function deferred<T>() {
   let resolve!: (v: T) => void
@@ -20,6 +21,31 @@ describe('GitHub status check', () => {
     await check
     expect(github.status.value).toBe(status)
     expect(github.checking.value).toBe(false)
+  })
+
+  it.each([
+    ['an ApiError', () => new ApiError('Injected fault: HTTP 503', 503), 'Injected fault: HTTP 503'],
+    ['anything else', () => new TypeError('x is undefined'), GITHUB_CHECK_FALLBACK],
+  ])('a failed check keeps the words of %s', async (_name, thrown, words) => {
+    const github = useGithubStatus(() => Promise.reject(thrown()))
+    await github.check()
+    expect(github.error.value).toBe(words)
+  })
+
+  it('a failed background check keeps the status and says nothing; a good one clears the words', async () => {
+    let answer: () => Promise<boolean> = () => Promise.resolve(true)
+    const github = useGithubStatus(() => answer())
+    await github.check()
+    answer = () => Promise.reject(new ApiError('down', 503))
+    await github.check(true)
+    expect(github.status.value).toBe(true)
+    expect(github.error.value).toBeNull()
+    await github.check()
+    expect(github.error.value).toBe('down')
+    answer = () => Promise.resolve(false)
+    await github.check(true)
+    expect(github.error.value).toBeNull()
+    expect(github.status.value).toBe(false)
   })
 
   it('a failed check after a good one goes back to not known', async () => {

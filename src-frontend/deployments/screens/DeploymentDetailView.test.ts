@@ -70,7 +70,7 @@ function backend() {
       sent.push(`${method} ${path}`)
       const scripted = once.findIndex((o) => `${method} ${path}`.startsWith(o.key))
       const reply = scripted >= 0 ? await once.splice(scripted, 1)[0].reply : answer(method, path)
-      return { ok: reply.status < 300, status: reply.status, json: async () => JSON.parse(JSON.stringify(reply.body ?? null)) } as Response
+      return new Response(JSON.stringify(reply.body ?? null), { status: reply.status })
     }),
   )
 
@@ -357,11 +357,11 @@ describe('actions', () => {
     button('Cancel deployment')!.click()
     await settle()
     expect(w.find('.deploy-detail__status').text()).toBe('Deployment cancelled.')
-    expect(w.find('.tx-empty').text()).toContain('Failed to load deployment')
-    expect(w.find('.tx-empty').text()).toContain('Deployment not found')
+    expect(w.get('[role="alert"]').text()).toContain('Could not load this deployment')
+    expect(w.get('[role="alert"]').text()).toContain('Deployment not found')
     server.set('7', { status: 'cancelled' })
     await advance(5000)
-    expect(w.find('.tx-empty').exists()).toBe(false)
+    expect(w.find('[role="alert"]').exists()).toBe(false)
     expect(w.text()).toContain('Deployment information')
   })
 

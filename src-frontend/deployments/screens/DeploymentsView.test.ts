@@ -21,7 +21,7 @@ function replyWith(status: number, body: unknown) {
     'fetch',
     vi.fn(async (url: string) => {
       sent.push(url.replace(/^.*\/backend\/api/, ''))
-      return { ok: status < 300, status, json: async () => JSON.parse(JSON.stringify(body)) } as Response
+      return new Response(JSON.stringify(body), { status })
     }),
   )
 }
@@ -107,15 +107,21 @@ describe('deployments list', () => {
     expect(titles(w)).toEqual(['acme/docs'])
   })
 
-  it('a failed load shows no message: what the store held, or the empty state', async () => {
+  it.each([
+    ['nothing held', []],
+    ['a list held from before', [deployment(9, 'success')]],
+  ])('a failed load with %s shows its words and "Try again", never "No deployments"', async (_name, held) => {
+    useDeploymentsStore().recent = held
     replyWith(404, { error: 'nope' })
     const w = await open()
     await flushPromises()
-    expect(w.find('.tx-empty').text()).toContain('Deployments will appear here once a project deploys.')
-    w.unmount()
-    useDeploymentsStore().recent = [deployment(9, 'success')]
-    const again = await open()
+    expect(w.get('[role="alert"]').text()).toContain('nope')
+    expect(w.find('.tx-empty').exists()).toBe(false)
+    expect(titles(w)).toEqual([])
+    replyWith(200, { deployments: [deployment(3, 'failed')] })
+    await w.findAll('button').find((b) => b.text() === 'Try again')!.trigger('click')
     await flushPromises()
-    expect(titles(again)).toEqual(['Project 9'])
+    expect(w.find('[role="alert"]').exists()).toBe(false)
+    expect(titles(w)).toEqual(['Project 3'])
   })
 })

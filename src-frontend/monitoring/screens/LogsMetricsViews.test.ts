@@ -21,6 +21,7 @@ vi.mock('../charts/chartjs', () => ({
   },
 }))
 
+import { ApiError } from '@/app/api/ApiError'
 import LogsView from './LogsView.vue'
 import MetricsView from './MetricsView.vue'
 
@@ -104,7 +105,7 @@ describe('LogsView fetches', () => {
     expect(vi.getTimerCount()).toBe(0)
   })
 
-  it('shows the newest fetch when replies overlap, and keeps the lines after a failure', async () => {
+  it('shows the newest fetch when replies overlap; a failed tick keeps the lines, a failed Refresh says so', async () => {
     const slow = deferred<unknown[]>()
     monitoring.fetchLogs.mockResolvedValueOnce([entry('first')]).mockReturnValueOnce(slow.promise).mockResolvedValueOnce([entry('error only')])
     const wrapper = mount(LogsView)
@@ -120,10 +121,27 @@ describe('LogsView fetches', () => {
     expect(wrapper.text()).toContain('error only')
     expect(wrapper.text()).not.toContain('stale info')
 
-    monitoring.fetchLogs.mockRejectedValueOnce(new Error('down'))
+    // A background tick that fails: the lines stay, nothing is said.
+    monitoring.fetchLogs.mockRejectedValueOnce(new ApiError('Injected fault: HTTP 503', 503))
+    await wrapper.findAll('.log-chip').find((b) => b.text().startsWith('Auto-refresh'))!.trigger('click')
+    await vi.advanceTimersByTimeAsync(10_000)
+    expect(monitoring.fetchLogs).toHaveBeenCalledTimes(4)
+    expect(wrapper.text()).toContain('error only')
+    expect(wrapper.find('[role="alert"]').exists()).toBe(false)
+
+    // The user's Refresh that fails: its words and "Try again", not the other filter's lines.
+    monitoring.fetchLogs.mockRejectedValueOnce(new ApiError('Injected fault: HTTP 503', 503))
     await wrapper.findAll('button').find((b) => b.text() === 'Refresh')!.trigger('click')
     await flushPromises()
-    expect(wrapper.text()).toContain('error only')
+    const alert = wrapper.get('[role="alert"]')
+    expect(alert.text()).toContain('Injected fault: HTTP 503')
+    expect(wrapper.text()).not.toContain('error only')
+    monitoring.fetchLogs.mockResolvedValueOnce([entry('back again')])
+    await alert.findAll('button').find((b) => b.text() === 'Try again')!.trigger('click')
+    await flushPromises()
+    expect(monitoring.fetchLogs).toHaveBeenLastCalledWith({ level: 'error', search: '', limit: 200 })
+    expect(wrapper.text()).toContain('back again')
+    expect(wrapper.find('[role="alert"]').exists()).toBe(false)
     wrapper.unmount()
   })
 })
@@ -134,7 +152,7 @@ describe('MetricsView loads', () => {
   it('loads the three calls with the range, reloads on a change, and ends on the current range', async () => {
     const slow = deferred<unknown>()
     monitoring.fetchRequestSeries.mockImplementation((range: string) => (range === '24h' ? slow.promise : Promise.resolve(series('Requests', [7]))))
-    monitoring.fetchErrorSeries.mockRejectedValue(new Error('down'))
+    monitoring.fetchErrorSeries.mockResolvedValue(series('Errors', [0]))
     monitoring.fetchTopEndpoints.mockImplementation(async (range: string) => [{ endpoint: `GET /${range}`, requests: 1, error_rate: 0.0501 }])
     const wrapper = mount(MetricsView)
     await flushPromises()
@@ -154,12 +172,23 @@ describe('MetricsView loads', () => {
     wrapper.unmount()
   })
 
-  it('an endpoints failure shows "No endpoint data yet"', async () => {
+  it.each([
+    ['requests', 'fetchRequestSeries'],
+    ['errors', 'fetchErrorSeries'],
+    ['endpoints', 'fetchTopEndpoints'],
+  ] as const)('a failed %s call shows its words and "Try again", never "No endpoint data yet"', async (_name, failing) => {
     monitoring.fetchRequestSeries.mockResolvedValue({ labels: [], datasets: [] })
     monitoring.fetchErrorSeries.mockResolvedValue({ labels: [], datasets: [] })
-    monitoring.fetchTopEndpoints.mockRejectedValue(new Error('down'))
+    monitoring.fetchTopEndpoints.mockResolvedValue([])
+    monitoring[failing].mockRejectedValueOnce(new ApiError('Could not connect to the Torvex server at 127.0.0.1:9.', 0))
     const wrapper = mount(MetricsView)
     await flushPromises()
+    expect(wrapper.get('[role="alert"]').text()).toContain('Could not connect to the Torvex server at 127.0.0.1:9.')
+    expect(wrapper.text()).not.toContain('No endpoint data yet')
+    await wrapper.findAll('button').find((b) => b.text() === 'Try again')!.trigger('click')
+    await flushPromises()
+    expect(monitoring[failing]).toHaveBeenCalledTimes(2)
+    expect(wrapper.find('[role="alert"]').exists()).toBe(false)
     expect(wrapper.text()).toContain('No endpoint data yet')
     wrapper.unmount()
   })

@@ -36,29 +36,36 @@ beforeEach(() => {
 })
 
 describe('OverviewView', () => {
-  it('after a failed first fetch shows zero counters, the empty activity and no domains', async () => {
+  it('a failed fetch shows its words and "Try again" instead of zero counters and "No deployments yet"', async () => {
     api.get.mockRejectedValue(new ApiError('Request failed (HTTP 503)', 503))
     const wrapper = mount(OverviewView, { global: { stubs } })
     expect(wrapper.findAll('[aria-busy="true"]')).toHaveLength(1)
     await flushPromises()
     expect(api.get).toHaveBeenCalledWith('/deployments?limit=100')
     expect(wrapper.find('[aria-busy="true"]').exists()).toBe(false)
+    expect(wrapper.get('[role="alert"]').text()).toContain('Request failed (HTTP 503)')
+    expect(wrapper.find('[data-counter]').exists()).toBe(false)
+    expect(wrapper.text()).not.toContain('No deployments yet')
+
+    api.get.mockResolvedValue({ deployments: [] })
+    await wrapper.findAll('button').find((b) => b.text() === 'Try again')!.trigger('click')
+    await flushPromises()
+    expect(api.get).toHaveBeenCalledTimes(2)
+    expect(wrapper.find('[role="alert"]').exists()).toBe(false)
     expect(wrapper.findAll('[data-counter]').map((c) => c.text())).toEqual(['0', '0', '0', '0'])
     expect(wrapper.text()).toContain('No deployments yet')
-    expect(wrapper.text()).toContain('No domains configured yet.')
-    expect(wrapper.text()).not.toContain('503')
   })
 
-  it('keeps what the store held before a failed fetch, and shows six of seven domains', async () => {
-    const store = useDeploymentsStore()
-    store.recent = [{ id: 'd1', status: 'queued', github_owner: 'acme', github_repo: 'docs', branch: 'trunk', created_at: new Date().toISOString() }]
+  it('counts what the fetch brought, and shows six of seven domains', async () => {
+    const recent = [{ id: 'd1', status: 'queued', github_owner: 'acme', github_repo: 'docs', branch: 'trunk', created_at: new Date().toISOString() }]
     useBootstrapStore().data = {
       servers: [{}, {}, {}],
       domains: Array.from({ length: 7 }, (_, i) => ({ id: `m${i}`, project_id: 'p', domain: `d${i}.acme.dev`, status: 'active', health_status: i === 0 ? 'unreachable' : undefined })),
     }
-    api.get.mockRejectedValue(new ApiError('down', 0))
+    api.get.mockResolvedValue({ deployments: recent })
     const wrapper = mount(OverviewView, { global: { stubs } })
     await flushPromises()
+    expect(useDeploymentsStore().recent).toEqual(recent)
     expect(wrapper.findAll('[data-counter]').map((c) => c.text())).toEqual(['3', '1', '0', '0'])
     expect(wrapper.findAll('.environment')).toHaveLength(6)
     const first = wrapper.find('.environment')
@@ -77,8 +84,8 @@ describe('ServerDetailView', () => {
     })
   }
 
-  it('asks both at once with the range 1h, and shows readings even when the metrics fail', async () => {
-    reply({ servers: [db1, web1] }, new ApiError('Request failed (HTTP 500)', 500))
+  it('asks both at once with the range 1h and shows the readings', async () => {
+    reply({ servers: [db1, web1] }, { labels: [], datasets: [] })
     const wrapper = mount(ServerDetailView, { props: { id: '21' }, global: { stubs } })
     await flushPromises()
     expect(api.get).toHaveBeenCalledWith('/monitoring/server-metrics?range=1h&server_id=21')
@@ -90,15 +97,29 @@ describe('ServerDetailView', () => {
   })
 
   it.each([
-    ['an id absent from the summary', { servers: [db1] }],
-    ['a failed summary', new ApiError('Request failed (HTTP 502)', 502)],
-  ])('stays on the placeholder for %s, with no message', async (_name, summary) => {
-    reply(summary, { labels: [], datasets: [] })
+    ['the summary', new ApiError('Request failed (HTTP 502)', 502), { labels: [], datasets: [] }, 'Request failed (HTTP 502)'],
+    ['the metrics', { servers: [web1] }, new ApiError('Injected fault: HTTP 503', 503), 'Injected fault: HTTP 503'],
+  ])('a failure of %s shows its words and "Try again", which loads both again', async (_name, summary, metrics, words) => {
+    reply(summary, metrics)
     const wrapper = mount(ServerDetailView, { props: { id: '21' }, global: { stubs } })
     await flushPromises()
-    expect(wrapper.find('.detail__placeholder').exists()).toBe(true)
-    expect(wrapper.find('h1').exists()).toBe(false)
-    expect(wrapper.text()).not.toMatch(/HTTP|fail/i)
+    expect(wrapper.find('.detail__placeholder').exists()).toBe(false)
+    expect(wrapper.get('[role="alert"]').text()).toContain(words)
+    expect(wrapper.text()).toContain('Servers')
+
+    reply({ servers: [web1] }, { labels: [], datasets: [] })
+    await wrapper.findAll('button').find((b) => b.text() === 'Try again')!.trigger('click')
+    await flushPromises()
+    expect(wrapper.find('h1').text()).toBe('web-1')
+    expect(wrapper.find('[role="alert"]').exists()).toBe(false)
+  })
+
+  it('an id absent from the summary says so instead of a placeholder for ever', async () => {
+    reply({ servers: [db1] }, { labels: [], datasets: [] })
+    const wrapper = mount(ServerDetailView, { props: { id: '21' }, global: { stubs } })
+    await flushPromises()
+    expect(wrapper.find('.detail__placeholder').exists()).toBe(false)
+    expect(wrapper.text()).toContain('Server not found')
   })
 
   it('loads again when the route moves to another server', async () => {

@@ -166,3 +166,31 @@ describe('choosing and creating', () => {
     expect(sent).toHaveLength(0)
   })
 })
+
+describe('a project just created', () => {
+  it('is in the account summary at once, with its domains, for the projects list and the palette', async () => {
+    const { useBootstrapStore } = await import('@/app/bootstrap')
+    const bootstrap = useBootstrapStore()
+    bootstrap.data = { projects: [{ id: '1', name: 'Storefront', github_owner: 'acme', github_repo: 'storefront' }], domains: [], servers: [{}] }
+    const created = { id: '7', name: 'site', github_owner: 'acme', github_repo: 'site', default_branch: 'main' }
+    const domain = { id: '70', project_id: '7', domain: 'site-7.torvex.app', status: 'active', is_primary: true }
+    backend({ status: 201, body: { project: created, domains: [domain] } })
+    const d = useCreateProject()
+    d.choose(REPOS[1])
+    await d.create()
+    expect(bootstrap.data?.projects?.map((p) => p.id)).toEqual(['1', '7'])
+    expect(bootstrap.data?.domains).toEqual([domain])
+    expect(bootstrap.data?.servers).toHaveLength(1)
+  })
+
+  it('a failed create adds nothing', async () => {
+    const { useBootstrapStore } = await import('@/app/bootstrap')
+    const bootstrap = useBootstrapStore()
+    bootstrap.data = { projects: [] }
+    backend({ status: 400, body: { error: 'Repository already linked' } })
+    const d = useCreateProject()
+    d.choose(REPOS[1])
+    await d.create()
+    expect(bootstrap.data?.projects).toEqual([])
+  })
+})

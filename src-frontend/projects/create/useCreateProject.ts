@@ -1,4 +1,5 @@
 import { reactive, ref } from 'vue'
+import { useBootstrapStore, type BootstrapDomain, type BootstrapProject } from '@/app/bootstrap'
 import { createProject, fetchGithubStatus, fetchRepositories } from '../api/github'
 import type { Repository } from '../model/project'
 
@@ -74,7 +75,12 @@ export function useCreateProject() {
         default_branch: form.default_branch,
         auto_deploy: form.auto_deploy,
       })
+      // The project exists from here on, whatever becomes of this dialog: list it everywhere now.
       const id = reply?.project?.id
+      if (reply?.project && id !== undefined && id !== null && id !== '') {
+        const domains = Array.isArray(reply.domains) ? reply.domains : []
+        useBootstrapStore().addProject(reply.project as BootstrapProject, domains as unknown as BootstrapDomain[])
+      }
       return { done: true, projectId: id === undefined || id === null || id === '' ? undefined : String(id) }
     } catch (err) {
       error.value = messageOf(err, CREATE_FALLBACK)

@@ -229,4 +229,75 @@ describe('rollback', () => {
     expect(detail.rollingBack.size).toBe(0)
     expect(detail.flash.value).toBeNull()
   })
+
+  it.each([
+    [{ status: 409, body: { error: 'Only the live release can be rolled back from here' } }, 'Only the live release can be rolled back from here'],
+    [{ status: 400, body: {} }, 'Request failed (HTTP 400)'],
+  ])('a failed rollback (%j) is told in the Deployments flash with the backend\'s words', async (reply, words) => {
+    backend(standard({}, (method, path) => (method === 'POST' && path === '/deployments/42/rollback' ? reply : undefined)))
+    const { detail } = mount('1')
+    await flush()
+    await detail.rollback('42')
+    expect(detail.deploymentsFlash.value).toBe(words)
+    // A second press that succeeds clears it.
+    backend(standard({}, (method, path) => (method === 'POST' && path === '/deployments/42/rollback' ? { status: 201, body: { deployment_id: '9' } } : undefined)))
+    await detail.rollback('42')
+    expect(detail.deploymentsFlash.value).toBeNull()
+  })
+})
+
+describe('failed loads', () => {
+  const failing = (match: (path: string) => boolean): Route => (_method, path) =>
+    match(path) ? { status: 400, body: { error: `Injected: ${path.split('?')[0]}` } } : undefined
+
+  it('the project: its words instead of a placeholder for ever, and "Try again" loads it and its tab', async () => {
+    let down = true
+    const sent = backend(standard({ 1: [{ id: 'd1', domain: 'a', branches: [] }] }, (method, path) => (down && path === '/projects/1' ? { status: 404, body: { error: 'Project not found' } } : undefined)))
+    const { detail } = mount('1')
+    await flush()
+    expect(detail.projectError.value).toBe('Project not found')
+    expect(detail.projectLoading.value).toBe(false)
+    expect(sent.some((s) => s.path.startsWith('/domains'))).toBe(false)
+    down = false
+    await detail.retryProject()
+    await flush()
+    expect(detail.projectError.value).toBeNull()
+    expect(detail.project.value?.id).toBe('1')
+    expect(detail.domains.value).toHaveLength(1)
+  })
+
+  it.each([
+    ['environments', (p: string) => p.startsWith('/domains'), 'Injected: /domains'],
+    ['commits', (p: string) => p.startsWith('/github/commits'), 'Injected: /github/commits'],
+    ['deployments', (p: string) => p.startsWith('/deployments?'), 'Injected: /deployments'],
+  ] as const)('the %s tab: its words, then "Try again" asks again and clears them', async (tab, match, words) => {
+    let down = true
+    const sent = backend(standard({ 1: [{ id: 'd1', domain: 'a', branches: [] }] }, (m, p) => (down ? failing(match)(m, p) : undefined)))
+    const { detail } = mount('1')
+    await flush()
+    detail.tab.value = tab
+    await flush()
+    expect(detail.tabErrors[tab]).toBe(words)
+    const asked = sent.filter((s) => match(s.path)).length
+    down = false
+    detail.retryTab(tab)
+    expect(detail.tabErrors[tab]).toBeNull()
+    await flush()
+    expect(sent.filter((s) => match(s.path)).length).toBe(asked + 1)
+    expect(detail.tabErrors[tab]).toBeNull()
+  })
+
+  it('a tab\'s failure for the project left behind is not shown on the next one', async () => {
+    const slow = deferred<Reply>()
+    backend(standard({}, (_m, p) => (p.startsWith('/github/commits?project_id=1') ? slow.promise : undefined)))
+    const { projectId, detail } = mount('1')
+    await flush()
+    detail.tab.value = 'commits'
+    await flush()
+    projectId.value = '2'
+    await flush()
+    slow.resolve({ status: 400, body: { error: 'late' } })
+    await flush()
+    expect(detail.tabErrors.commits).toBeNull()
+  })
 })

@@ -1,6 +1,7 @@
 import { computed, reactive, ref, watch, type Ref } from 'vue'
 import { useRouter } from 'vue-router'
 import { useDeploymentsStore } from '@/deployments/stores/deployments'
+import { failureWords, useForegroundLoad } from '@/app/load'
 import { branchOf, environmentOf, primaryDomain, type Commit, type DatabaseInfo, type Domain, type EnvironmentClass } from '../model/project'
 import { useProjectsStore } from '../stores/projects'
 import { fetchDatabase, fetchDomains } from './detailApi'
@@ -10,6 +11,15 @@ export type DetailTab = 'environments' | 'commits' | 'deployments' | 'build'
 export const NO_DOMAIN_FLASH = 'Add a domain in the web dashboard before deploying.'
 export const STARTED_FLASH = 'Deploy started — check the Deployments tab for live status.'
 const DEPLOY_FALLBACK = 'Failed to start deploy.'
+const ROLLBACK_FALLBACK = 'Rollback failed.'
+const PROJECT_FALLBACK = 'Failed to load this project.'
+/** Each tab's words for a failure that brings none of its own. */
+const TAB_FALLBACK = {
+  environments: 'Failed to load domains.',
+  commits: 'Failed to load commits.',
+  deployments: 'Failed to load deployments.',
+} as const
+type LoadedTab = keyof typeof TAB_FALLBACK
 
 /**
  * The project detail screen's state for the project id in `projectId`. Whatever was held for another
@@ -28,6 +38,10 @@ export function useProjectDetail(projectId: Ref<string>) {
   const deploying = reactive(new Set<string>())
   const rollingBack = reactive(new Set<string>())
   const flash = ref<string | null>(null)
+  // The Deployments panel's own flash: what a rollback that failed said.
+  const deploymentsFlash = ref<string | null>(null)
+  // A tab whose load failed for good shows these words with "Try again" instead of an empty state.
+  const tabErrors = reactive<Record<LoadedTab, string | null>>({ environments: null, commits: null, deployments: null })
 
   let entry = 0
   let commitsAsked = false
@@ -37,9 +51,14 @@ export function useProjectDetail(projectId: Ref<string>) {
   const commits = computed<Commit[]>(() => (projects.commitsProjectId === id.value ? projects.commits : []))
   const projectDeployments = computed(() => deployments.byProject[id.value] ?? [])
 
+  function failTab(which: LoadedTab, at: number, err: unknown): void {
+    if (at === entry) tabErrors[which] = failureWords(err, TAB_FALLBACK[which])
+  }
+
   async function loadDomains(): Promise<void> {
     const at = entry
     domainsLoading.value = true
+    tabErrors.environments = null
     try {
       const list = await fetchDomains(id.value)
       if (at !== entry) return
@@ -51,8 +70,9 @@ export function useProjectDetail(projectId: Ref<string>) {
           if (at === entry) databases.value = { ...databases.value, [environment]: database }
         }),
       )
-    } catch {
-      // The list stays as it was.
+    } catch (err) {
+      // The list stays as it was; when there is none, the panel says why.
+      failTab('environments', at, err)
     } finally {
       if (at === entry) domainsLoading.value = false
     }
@@ -60,32 +80,40 @@ export function useProjectDetail(projectId: Ref<string>) {
 
   function loadTab(which: DetailTab): void {
     if (!project.value) return
+    const at = entry
     if (which === 'environments' && domains.value.length === 0) void loadDomains()
     if (which === 'commits' && (!commitsAsked || commits.value.length === 0)) {
       commitsAsked = true
-      projects.fetchCommits(id.value, project.value.default_branch).catch(() => {})
+      tabErrors.commits = null
+      projects.fetchCommits(id.value, project.value.default_branch).catch((err) => failTab('commits', at, err))
     }
     if (which === 'deployments' && projectDeployments.value.length === 0) {
-      deployments.fetchForProject(id.value).catch(() => {})
+      tabErrors.deployments = null
+      deployments.fetchForProject(id.value).catch((err) => failTab('deployments', at, err))
     }
   }
 
+  // The project itself: the screen has nothing to show without it, so its failure is the screen's.
+  const projectLoad = useForegroundLoad(
+    () => projects.fetchProject(id.value),
+    () => loadTab(tab.value),
+    { fallback: PROJECT_FALLBACK },
+  )
+
   async function enter(): Promise<void> {
-    const at = ++entry
+    entry++
     domains.value = []
     domainsLoading.value = false
     databases.value = {}
     deploying.clear()
     rollingBack.clear()
     flash.value = null
+    deploymentsFlash.value = null
+    for (const which of Object.keys(tabErrors) as LoadedTab[]) tabErrors[which] = null
     commitsAsked = false
     tab.value = 'environments'
-    try {
-      await projects.fetchProject(id.value)
-    } catch {
-      // The placeholder stays.
-    }
-    if (at === entry) loadTab(tab.value)
+    // The selected tab's data load once the project has arrived (projectLoad's apply).
+    await projectLoad.run()
   }
 
   async function deploy(commit: Commit): Promise<void> {
@@ -128,10 +156,12 @@ export function useProjectDetail(projectId: Ref<string>) {
     const at = entry
     if (rollingBack.has(deploymentId)) return
     rollingBack.add(deploymentId)
+    deploymentsFlash.value = null
     try {
       await deployments.rollback(deploymentId)
-    } catch {
-      // No message: the button returns to "Rollback" and the list shows what happened.
+    } catch (err) {
+      // Told as a failed deploy is told: the backend's words, else the fixed fallback.
+      if (at === entry) deploymentsFlash.value = (err instanceof Error && err.message) || ROLLBACK_FALLBACK
     }
     try {
       if (at === entry) await deployments.fetchForProject(id.value)
@@ -158,7 +188,15 @@ export function useProjectDetail(projectId: Ref<string>) {
     deploying,
     rollingBack,
     flash,
+    deploymentsFlash,
+    tabErrors,
+    projectLoading: projectLoad.loading,
+    projectError: projectLoad.error,
     deploy,
     rollback,
+    /** "Try again" on the project. */
+    retryProject: () => projectLoad.run(),
+    /** "Try again" on a tab whose load failed. */
+    retryTab: (which: DetailTab) => loadTab(which),
   }
 }

@@ -63,3 +63,36 @@ describe('projects list', () => {
     expect(useUiStore().showCreateProject).toBe(true)
   })
 })
+
+describe('without the account summary', () => {
+  it('loads it; a failure shows its words and "Try again", never "No projects yet"', async () => {
+    const { flushPromises } = await import('@vue/test-utils')
+    const { ApiError } = await import('@/app/api/ApiError')
+    const bootstrap = useBootstrapStore()
+    const load = vi.spyOn(bootstrap, 'load').mockRejectedValueOnce(new ApiError('Injected fault: HTTP 503', 503))
+    const w = render()
+    expect(w.find('[aria-busy="true"]').exists()).toBe(true)
+    await flushPromises()
+    expect(w.get('[role="alert"]').text()).toContain('Injected fault: HTTP 503')
+    expect(w.text()).not.toContain('No projects yet')
+    expect(w.find('.projects__count').exists()).toBe(false)
+
+    load.mockImplementationOnce(async () => {
+      bootstrap.data = { projects: [project('1')] }
+      return bootstrap.data
+    })
+    await w.findAll('button').find((b) => b.text() === 'Try again')!.trigger('click')
+    await flushPromises()
+    expect(load).toHaveBeenCalledTimes(2)
+    expect(w.find('[role="alert"]').exists()).toBe(false)
+    expect(w.find('.projects__count').text()).toBe('1 project')
+  })
+
+  it('with the summary held asks for nothing', () => {
+    const bootstrap = useBootstrapStore()
+    bootstrap.data = { projects: [] }
+    const load = vi.spyOn(bootstrap, 'load')
+    render()
+    expect(load).not.toHaveBeenCalled()
+  })
+})

@@ -1,5 +1,8 @@
 export const ONBOARDED_KEY = 'torvex_onboarded'
 
+/** A start that waits on the network for longer than this says what it waits for. */
+export const SLOW_START_MS = 2000
+
 export type StartRoute = '/connecting' | '/login' | '/welcome'
 
 /** Whether the welcome was completed on this installation; only the exact text "true" counts. */

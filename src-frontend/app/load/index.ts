@@ -1,0 +1,2 @@
+export { failureWords, useForegroundLoad } from './useForegroundLoad'
+export type { ForegroundLoad, ForegroundLoadOptions } from './useForegroundLoad'
