@@ -24,20 +24,36 @@ bool is_token(std::string_view s) {
   });
 }
 
-bool is_header_value(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool is_header_value(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 // Text from the page, quoted so that control characters and the like show as escapes.
 std::string quoted(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-constexpr std::array<std::string_view, 21> kForbiddenNames = {
-    "Accept-Charset", "Accept-Encoding", "Access-Control-Request-Headers", "Access-Control-Request-Method",
-    "Connection",     "Content-Length",  "Cookie",                         "Cookie2",
-    "Date",           "DNT",             "Expect",                         "Host",
-    "Keep-Alive",     "Origin",          "Referer",                        "Set-Cookie",
-    "TE",             "Trailer",         "Transfer-Encoding",              "Upgrade",
-    "Via"};
+constexpr std::array<std::string_view, 21> kForbiddenNames = {"Accept-Charset",
+                                                              "Accept-Encoding",
+                                                              "Access-Control-Request-Headers",
+                                                              "Access-Control-Request-Method",
+                                                              "Connection",
+                                                              "Content-Length",
+                                                              "Cookie",
+                                                              "Cookie2",
+                                                              "Date",
+                                                              "DNT",
+                                                              "Expect",
+                                                              "Host",
+                                                              "Keep-Alive",
+                                                              "Origin",
+                                                              "Referer",
+                                                              "Set-Cookie",
+                                                              "TE",
+                                                              "Trailer",
+                                                              "Transfer-Encoding",
+                                                              "Upgrade",
+                                                              "Via"};
 
 constexpr std::array<std::string_view, 3> kMethodOverrides = {"X-HTTP-Method", "X-HTTP-Method-Override",
                                                               "X-Method-Override"};

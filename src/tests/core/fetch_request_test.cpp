@@ -26,19 +26,20 @@ TEST_P(RequestMethod, IsAllowedOrRefusedByName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RequestMethod,
-    ::testing::Values(MethodCase{"Get", "GET", ""}, MethodCase{"Post", "POST", ""}, MethodCase{"Patch", "PATCH", ""},
-                      MethodCase{"LowerCaseDelete", "delete", ""}, MethodCase{"Options", "OPTIONS", ""},
-                      MethodCase{"ExtensionToken", "PROPFIND", ""},
-                      MethodCase{"Connect", "CONNECT", "The request method \"CONNECT\" is not allowed."},
-                      MethodCase{"Trace", "TRACE", "The request method \"TRACE\" is not allowed."},
-                      MethodCase{"Track", "TRACK", "The request method \"TRACK\" is not allowed."},
-                      MethodCase{"MixedCaseTrace", "tRaCe", "The request method \"tRaCe\" is not allowed."},
-                      MethodCase{"LowerCaseConnect", "connect", "The request method \"connect\" is not allowed."},
-                      MethodCase{"TraceWithSuffixIsAnotherMethod", "TRACES", ""},
-                      MethodCase{"Empty", "", "The request method \"\" is not valid."},
-                      MethodCase{"Space", "GET /x", "The request method \"GET /x\" is not valid."},
-                      MethodCase{"LineBreak", "GET\r\nHost: evil", "The request method \"GET\\r\\nHost: evil\" is not valid."},
-                      MethodCase{"Nul", std::string("TRACE\0", 6), "The request method \"TRACE\\u0000\" is not valid."}),
+    ::testing::Values(
+        MethodCase{"Get", "GET", ""}, MethodCase{"Post", "POST", ""}, MethodCase{"Patch", "PATCH", ""},
+        MethodCase{"LowerCaseDelete", "delete", ""}, MethodCase{"Options", "OPTIONS", ""},
+        MethodCase{"ExtensionToken", "PROPFIND", ""},
+        MethodCase{"Connect", "CONNECT", "The request method \"CONNECT\" is not allowed."},
+        MethodCase{"Trace", "TRACE", "The request method \"TRACE\" is not allowed."},
+        MethodCase{"Track", "TRACK", "The request method \"TRACK\" is not allowed."},
+        MethodCase{"MixedCaseTrace", "tRaCe", "The request method \"tRaCe\" is not allowed."},
+        MethodCase{"LowerCaseConnect", "connect", "The request method \"connect\" is not allowed."},
+        MethodCase{"TraceWithSuffixIsAnotherMethod", "TRACES", ""},
+        MethodCase{"Empty", "", "The request method \"\" is not valid."},
+        MethodCase{"Space", "GET /x", "The request method \"GET /x\" is not valid."},
+        MethodCase{"LineBreak", "GET\r\nHost: evil", "The request method \"GET\\r\\nHost: evil\" is not valid."},
+        MethodCase{"Nul", std::string("TRACE\0", 6), "The request method \"TRACE\\u0000\" is not valid."}),
     tests::RowLabel{});
 
 struct HeaderCase {
@@ -61,8 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // What the app's own requests carry.
         HeaderCase{"ContentType", "content-type", "application/json", ""},
-        HeaderCase{"Authorization", "authorization", "Bearer t0k", ""},
-        HeaderCase{"AppId", "x-app-id", "", ""}, HeaderCase{"ApiKey", "x-api-key", "k", ""},
+        HeaderCase{"Authorization", "authorization", "Bearer t0k", ""}, HeaderCase{"AppId", "x-app-id", "", ""},
+        HeaderCase{"ApiKey", "x-api-key", "k", ""},
         HeaderCase{"RequestedWith", "x-requested-with", "XMLHttpRequest", ""},
         HeaderCase{"Accept", "Accept", "*/*", ""}, HeaderCase{"AcceptLanguage", "Accept-Language", "en", ""},
         // Names close to forbidden ones are other names.
