@@ -345,9 +345,10 @@ class HttpService {
                           failure(request, error.get(), soup_message_get_status(message) != SOUP_STATUS_NONE));
     }
     if (g_cancellable_is_cancelled(request.cancellable.get())) {
-      // Cancelled, forgotten with its page or out of time just as the head arrived.
-      return self->finish(
-          *pending, request.timed_out ? failure(request, net::FetchFailure::timed_out) : fail("Request cancelled"));
+      // Cancelled, forgotten with its page, out of time or redirected out of scope just as the
+      // head arrived: answered as if the send had failed that way.
+      GErrorPtr cancelled(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "cancelled"));
+      return self->finish(*pending, failure(request, cancelled.get(), true));
     }
     request.stage = Request::Stage::head;
     request.body_stream = std::move(stream);
