@@ -35,4 +35,4 @@ add_executable(torvex_presence_tests
   ${TORVEX_PRESENCE_DIR}/tests/presence/os_info_test.cpp
   ${TORVEX_PRESENCE_DIR}/tests/presence/tray_text_test.cpp)
 target_link_libraries(torvex_presence_tests PRIVATE torvex_core GTest::gtest_main)
-gtest_discover_tests(torvex_presence_tests TEST_PREFIX "presence." DISCOVERY_TIMEOUT 30)
+gtest_discover_tests(torvex_presence_tests TEST_PREFIX "presence." DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES)

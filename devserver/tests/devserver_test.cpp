@@ -313,7 +313,10 @@ TEST_P(StatusFaultTest, AnswersTheChosenStatusForTheNextRequestsOnly) {
   // Another path was never affected.
   EXPECT_TRUE(Api::body(api().get("/__admin/faults"))["faults"].empty());
 }
-INSTANTIATE_TEST_SUITE_P(Statuses, StatusFaultTest, ::testing::Values(401, 404, 500, 502, 503, 504));
+INSTANTIATE_TEST_SUITE_P(Statuses, StatusFaultTest, ::testing::Values(401, 404, 500, 502, 503, 504),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Status" + std::to_string(info.param);
+                         });
 
 TEST_F(DevserverTest, FaultKindsDelayBadJsonDropAndUntilCleared) {
   api().sign_in();
@@ -445,7 +448,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(std::pair{"torvex://localhost", true}, std::pair{"http://localhost:5173", true},
                       std::pair{"http://127.0.0.1:4173", true}, std::pair{"http://localhost", true},
                       std::pair{"https://localhost:5173", false}, std::pair{"http://localhost.evil.test", false},
-                      std::pair{"torvex://evil", false}, std::pair{"null", false}));
+                      std::pair{"torvex://evil", false}, std::pair{"null", false}),
+    // Named after the row's origin: "Allowed_http_localhost_5173".
+    [](const ::testing::TestParamInfo<std::pair<const char*, bool>>& info) {
+      std::string name = info.param.second ? "Allowed_" : "Refused_";
+      for (const char* c = info.param.first; *c; ++c) {
+        if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9')) {
+          name += *c;
+        } else if (name.back() != '_') {
+          name += '_';
+        }
+      }
+      return name;
+    });
 
 TEST_F(DevserverTest, UnauthorisedPaths) {
   // Backend without, with a made-up, and with a revoked token.
@@ -507,6 +522,7 @@ TEST_F(DevserverTest, WebSessionCookieAnswersWhoAmI) {
 }
 
 struct BadInput {
+  const char* label;
   const char* method;
   const char* path;
   std::string body;
@@ -531,37 +547,41 @@ TEST_P(BadInputTest, AnswersAJsonErrorWithTheRightStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInputTest,
-    ::testing::Values(BadInput{"POST", "/backend/api/deployments/deploy-commit", "{not json", 400},
-                      BadInput{"POST", "/backend/api/deployments/deploy-commit", "[1,2]", 400},
-                      BadInput{"POST", "/backend/api/deployments/deploy-commit", "", 400},
-                      BadInput{"POST", "/backend/api/deployments/deploy-commit",
-                               R"({"project_id":"1","domain_id":"101","branch":"main"})", 400},
-                      BadInput{"POST", "/backend/api/deployments/deploy-commit",
-                               R"({"project_id":1,"domain_id":"101","branch":"main","commit_sha":"abcdef1"})", 400},
-                      BadInput{"POST", "/backend/api/deployments/deploy-commit",
-                               R"({"project_id":"1","domain_id":"101","branch":"main","commit_sha":"xyz"})", 400},
-                      BadInput{"POST", "/backend/api/deployments/deploy-commit",
-                               R"({"project_id":"99","domain_id":"101","branch":"main","commit_sha":"abcdef1"})", 404},
-                      BadInput{"POST", "/backend/api/deployments/deploy-commit",
-                               R"({"project_id":"1","domain_id":"105","branch":"main","commit_sha":"abcdef1"})", 404},
-                      BadInput{"POST", "/backend/api/deployments/deploy-commit", std::string(2 << 20, 'x'), 413},
-                      BadInput{"POST", "/backend/api/projects",
-                               R"({"github_owner":"acme","github_repo":"docs","name":"d","auto_deploy":"yes"})", 400},
-                      BadInput{"POST", "/bralen/api/auth/login", R"({"email":"demo@torvex.dev"})", 400},
-                      BadInput{"POST", "/bralen/api/auth/login", R"({"email":["demo"],"password":"x"})", 400},
-                      BadInput{"GET", "/backend/api/deployments/nope", "", 404},
-                      BadInput{"GET", "/backend/api/deployments/nope/events", "", 404},
-                      BadInput{"GET", "/backend/api/deployments?limit=abc", "", 400},
-                      BadInput{"GET", "/backend/api/deployments?limit=0", "", 400},
-                      BadInput{"GET", "/backend/api/deployments/1001/events?since=-1", "", 400},
-                      BadInput{"GET", "/backend/api/projects/404", "", 404},
-                      BadInput{"GET", "/backend/api/github/commits", "", 400},
-                      BadInput{"GET", "/backend/api/monitoring/requests?range=2h", "", 400},
-                      BadInput{"GET", "/backend/api/monitoring/server-metrics?range=1h&server_id=999", "", 404},
-                      BadInput{"GET", "/backend/api/migrations/database?project_id=1&environment=qa", "", 400},
-                      BadInput{"GET", "/backend/api/logs?limit=100000", "", 400},
-                      BadInput{"GET", "/backend/api/no/such/route", "", 404},
-                      BadInput{"POST", "/backend/api/version", "{}", 404}));
+    ::testing::Values(
+        BadInput{"BodyNotJson", "POST", "/backend/api/deployments/deploy-commit", "{not json", 400},
+        BadInput{"BodyNotObject", "POST", "/backend/api/deployments/deploy-commit", "[1,2]", 400},
+        BadInput{"BodyEmpty", "POST", "/backend/api/deployments/deploy-commit", "", 400},
+        BadInput{"CommitMissing", "POST", "/backend/api/deployments/deploy-commit",
+                 R"({"project_id":"1","domain_id":"101","branch":"main"})", 400},
+        BadInput{"ProjectIdNotText", "POST", "/backend/api/deployments/deploy-commit",
+                 R"({"project_id":1,"domain_id":"101","branch":"main","commit_sha":"abcdef1"})", 400},
+        BadInput{"CommitNotHex", "POST", "/backend/api/deployments/deploy-commit",
+                 R"({"project_id":"1","domain_id":"101","branch":"main","commit_sha":"xyz"})", 400},
+        BadInput{"UnknownProject", "POST", "/backend/api/deployments/deploy-commit",
+                 R"({"project_id":"99","domain_id":"101","branch":"main","commit_sha":"abcdef1"})", 404},
+        BadInput{"DomainOfAnotherProject", "POST", "/backend/api/deployments/deploy-commit",
+                 R"({"project_id":"1","domain_id":"105","branch":"main","commit_sha":"abcdef1"})", 404},
+        BadInput{"BodyTooLarge", "POST", "/backend/api/deployments/deploy-commit", std::string(2 << 20, 'x'), 413},
+        BadInput{"AutoDeployNotBool", "POST", "/backend/api/projects",
+                 R"({"github_owner":"acme","github_repo":"docs","name":"d","auto_deploy":"yes"})", 400},
+        BadInput{"LoginWithoutPassword", "POST", "/bralen/api/auth/login", R"({"email":"demo@torvex.dev"})", 400},
+        BadInput{"LoginEmailNotText", "POST", "/bralen/api/auth/login", R"({"email":["demo"],"password":"x"})", 400},
+        BadInput{"UnknownDeployment", "GET", "/backend/api/deployments/nope", "", 404},
+        BadInput{"EventsOfUnknownDeployment", "GET", "/backend/api/deployments/nope/events", "", 404},
+        BadInput{"LimitNotNumber", "GET", "/backend/api/deployments?limit=abc", "", 400},
+        BadInput{"LimitZero", "GET", "/backend/api/deployments?limit=0", "", 400},
+        BadInput{"SinceNegative", "GET", "/backend/api/deployments/1001/events?since=-1", "", 400},
+        BadInput{"ProjectNotFound", "GET", "/backend/api/projects/404", "", 404},
+        BadInput{"CommitsWithoutRepository", "GET", "/backend/api/github/commits", "", 400},
+        BadInput{"MonitoringRangeUnknown", "GET", "/backend/api/monitoring/requests?range=2h", "", 400},
+        BadInput{"MetricsOfUnknownServer", "GET", "/backend/api/monitoring/server-metrics?range=1h&server_id=999", "",
+                 404},
+        BadInput{"MigrationsUnknownEnvironment", "GET", "/backend/api/migrations/database?project_id=1&environment=qa",
+                 "", 400},
+        BadInput{"LogsLimitTooLarge", "GET", "/backend/api/logs?limit=100000", "", 400},
+        BadInput{"UnknownRoute", "GET", "/backend/api/no/such/route", "", 404},
+        BadInput{"PostToReadOnlyRoute", "POST", "/backend/api/version", "{}", 404}),
+    [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.label); });
 
 TEST_F(DevserverTest, ParallelClientsWhilePipelinesRun) {
   api().sign_in();

@@ -47,9 +47,23 @@ std::string fetch_failure_text(FetchFailure failure, std::string_view url, std::
     case FetchFailure::timed_out: return capitalised(named ? who : where) + " took too long to answer.";
     case FetchFailure::bad_reply: return capitalised(where) + " sent a reply that could not be read.";
     case FetchFailure::redirect_loop: return capitalised(where) + " redirected the request too many times.";
+    case FetchFailure::too_large:
+      return capitalised(named ? who : where) + " sent a reply larger than " + std::to_string(kMaxReplyBody >> 20) +
+             " MiB.";
     case FetchFailure::other: break;
   }
   return "Could not reach " + where + ".";
+}
+
+std::string fetch_failure_text(FetchFailure failure, std::string_view url, std::string_view failed_url,
+                               std::string_view server) {
+  if (failed_url.empty() || failed_url == url) return fetch_failure_text(failure, url, server);
+  const auto failed = web::parse_http_url(failed_url);
+  if (!failed) return fetch_failure_text(failure, url, server);
+  const auto first = web::parse_http_url(url);
+  const bool same_server =
+      first && first->scheme == failed->scheme && first->host == failed->host && first->port == failed->port;
+  return fetch_failure_text(failure, failed_url, same_server ? server : std::string_view());
 }
 
 }  // namespace torvex::net

@@ -5,6 +5,7 @@
 // these kinds; everything else about the wording lives here.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ namespace torvex::net {
 
 // One time limit for a whole request, from sending to the last byte of the body.
 inline constexpr std::chrono::seconds kFetchTimeLimit{30};
+
+// The most a reply's body may hold once decoded (compressed replies count as they unpack); the
+// body is read in bounded pieces and a longer one is given up.
+inline constexpr std::size_t kMaxReplyBody = std::size_t{32} << 20;
 
 enum class FetchFailure {
   refused,         // nothing listens at the address
@@ -23,6 +28,7 @@ enum class FetchFailure {
   timed_out,       // no complete reply within the time limit (ours or the transport's)
   bad_reply,       // what came back is not HTTP
   redirect_loop,   // redirected too many times
+  too_large,       // the body grew past kMaxReplyBody
   other,           // anything else that left no reply
 };
 
@@ -34,6 +40,13 @@ std::string request_place(std::string_view url);
 // talking to ("the Torvex server", "Bralen"); empty means an unnamed server, which the sentence
 // then names by its place. Every result is one sentence ending in a full stop.
 std::string fetch_failure_text(FetchFailure failure, std::string_view url, std::string_view server);
+
+// The same for a request to `url` that failed at `failed_url`, where redirects took it (empty or
+// equal to `url` when there were none). The sentence names the server that failed: its place is
+// `failed_url`'s, and the page's name for `url`'s server is kept only while the redirects stayed
+// on that server's origin (scheme, host and port).
+std::string fetch_failure_text(FetchFailure failure, std::string_view url, std::string_view failed_url,
+                               std::string_view server);
 
 // Whether `server` can be used as a name in those sentences: short printable text.
 bool is_server_name(std::string_view server);

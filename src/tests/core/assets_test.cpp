@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/assets/asset_table.hpp"
+#include "tests/row_label.hpp"
 
 using namespace torvex::assets;
 
@@ -29,6 +30,7 @@ const EmbeddedFile kFiles[] = {
 };
 
 struct Case {
+  const char* label;
   const char* request;
   int status;
   const char* served;  // path of the file served, or "" for 404
@@ -46,15 +48,21 @@ TEST_P(Lookups, ServeExactPathsHistoryRoutesOrNotFound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Lookups,
-    ::testing::Values(Case{"/", 200, "/index.html"}, Case{"/index.html", 200, "/index.html"},
-                      Case{"/assets/app.js", 200, "/assets/app.js"}, Case{"/assets/app.js?v=1", 200, "/assets/app.js"},
-                      Case{"/assets/%61pp.js", 200, "/assets/app.js"}, Case{"/app/deployments/42", 200, "/index.html"},
-                      Case{"/login", 200, "/index.html"}, Case{"/assets/missing.js", 404, ""},
-                      Case{"/favicon.ico", 404, ""}, Case{"/assets/../index.html", 404, ""},
-                      Case{"/assets/%2e%2e/index.html", 404, ""}, Case{"/..%2f..%2fetc%2fpasswd", 404, ""},
-                      Case{"/assets/app.js%00.png", 404, ""}, Case{"/%zz", 404, ""}, Case{"", 404, ""},
-                      Case{"assets/app.js", 404, ""}, Case{"//assets/app.js", 404, ""},
-                      Case{"/ASSETS/APP.JS", 404, ""}));
+    ::testing::Values(Case{"Root", "/", 200, "/index.html"}, Case{"IndexFile", "/index.html", 200, "/index.html"},
+                      Case{"Script", "/assets/app.js", 200, "/assets/app.js"},
+                      Case{"ScriptWithQuery", "/assets/app.js?v=1", 200, "/assets/app.js"},
+                      Case{"PercentEncodedLetter", "/assets/%61pp.js", 200, "/assets/app.js"},
+                      Case{"HistoryRouteDeep", "/app/deployments/42", 200, "/index.html"},
+                      Case{"HistoryRoute", "/login", 200, "/index.html"},
+                      Case{"MissingAsset", "/assets/missing.js", 404, ""},
+                      Case{"MissingRootFile", "/favicon.ico", 404, ""},
+                      Case{"DotDot", "/assets/../index.html", 404, ""},
+                      Case{"EncodedDotDot", "/assets/%2e%2e/index.html", 404, ""},
+                      Case{"EncodedSlashTraversal", "/..%2f..%2fetc%2fpasswd", 404, ""},
+                      Case{"EncodedNul", "/assets/app.js%00.png", 404, ""}, Case{"BadPercentEscape", "/%zz", 404, ""},
+                      Case{"Empty", "", 404, ""}, Case{"NoLeadingSlash", "assets/app.js", 404, ""},
+                      Case{"DoubleSlash", "//assets/app.js", 404, ""}, Case{"UpperCase", "/ASSETS/APP.JS", 404, ""}),
+    torvex::tests::RowLabel{});
 
 TEST(Assets, ContentTypesAndThePolicyFlag) {
   EXPECT_TRUE(lookup(kFiles, "/").is_html);

@@ -5,6 +5,7 @@
 #include "lib/bridge/dispatch.hpp"
 #include "lib/bridge/permissions.hpp"
 #include "lib/host/commands.hpp"
+#include "tests/row_label.hpp"
 
 using namespace torvex;
 using bridge::ArgType;
@@ -74,6 +75,7 @@ class BridgeFixture : public ::testing::Test {
 };
 
 struct Refusal {
+  const char* label;
   const char* message;
   const char* error_starts;
 };
@@ -92,26 +94,35 @@ TEST_P(RefusedMessages, AnswerAnErrorAndRunNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedMessages,
     ::testing::Values(
-        Refusal{"", "invalid bridge message: not JSON"}, Refusal{"null", "invalid bridge message: expected an object"},
-        Refusal{"[\"get_config\"]", "invalid bridge message: expected an object"},
-        Refusal{"\"get_config\"", "invalid bridge message: expected an object"},
-        Refusal{"{\"cmd\": 5}", "invalid bridge message: `cmd`"}, Refusal{"{}", "invalid bridge message: `cmd`"},
-        Refusal{"{\"cmd\": \"get_config\", \"args\": [1]}", "invalid arguments for `get_config`"},
-        Refusal{"{\"cmd\": \"launch_rockets\"}", "unknown command: launch_rockets"},
-        Refusal{"{\"cmd\": \"plugin:window|destroy\"}", "unknown operation: plugin:window|destroy"},
-        Refusal{"{\"cmd\": \"plugin:window|hide\"}", "operation not allowed: plugin:window|hide"},
-        Refusal{"{\"cmd\": \"plugin:global-shortcut|register\", \"args\": {\"shortcut\": \"Alt+D\"}}",
+        Refusal{"EmptyText", "", "invalid bridge message: not JSON"},
+        Refusal{"Null", "null", "invalid bridge message: expected an object"},
+        Refusal{"Array", "[\"get_config\"]", "invalid bridge message: expected an object"},
+        Refusal{"String", "\"get_config\"", "invalid bridge message: expected an object"},
+        Refusal{"CmdNotText", "{\"cmd\": 5}", "invalid bridge message: `cmd`"},
+        Refusal{"NoCmd", "{}", "invalid bridge message: `cmd`"},
+        Refusal{"ArgsNotObject", "{\"cmd\": \"get_config\", \"args\": [1]}", "invalid arguments for `get_config`"},
+        Refusal{"UnknownCommand", "{\"cmd\": \"launch_rockets\"}", "unknown command: launch_rockets"},
+        Refusal{"UnknownOperation", "{\"cmd\": \"plugin:window|destroy\"}", "unknown operation: plugin:window|destroy"},
+        Refusal{"OperationNotPermitted", "{\"cmd\": \"plugin:window|hide\"}",
+                "operation not allowed: plugin:window|hide"},
+        Refusal{"ShortcutNotPermitted",
+                "{\"cmd\": \"plugin:global-shortcut|register\", \"args\": {\"shortcut\": \"Alt+D\"}}",
                 "operation not allowed: plugin:global-shortcut|register"},
-        Refusal{"{\"cmd\": \"plugin:http|fetch\"}", "missing required argument `url` for `plugin:http|fetch`"},
-        Refusal{"{\"cmd\": \"plugin:http|fetch\", \"args\": {\"url\": 1}}", "invalid argument `url`"},
-        Refusal{"{\"cmd\": \"plugin:http|fetch\", \"args\": {\"url\": \"x\", \"headers\": {}}}",
+        Refusal{"MissingUrl", "{\"cmd\": \"plugin:http|fetch\"}",
+                "missing required argument `url` for `plugin:http|fetch`"},
+        Refusal{"UrlNotText", "{\"cmd\": \"plugin:http|fetch\", \"args\": {\"url\": 1}}", "invalid argument `url`"},
+        Refusal{"HeadersNotArray", "{\"cmd\": \"plugin:http|fetch\", \"args\": {\"url\": \"x\", \"headers\": {}}}",
                 "invalid argument `headers`"},
-        Refusal{"{\"cmd\": \"switch_environment\", \"args\": {}}", "missing required argument `env`"},
-        Refusal{"{\"cmd\": \"switch_environment\", \"args\": {\"env\": null}}", "missing required argument `env`"},
-        Refusal{"{\"cmd\": \"switch_environment\", \"args\": {\"env\": [\"production\"]}}", "invalid argument `env`"},
-        Refusal{"{\"cmd\": \"open_external\", \"args\": {\"url\": false}}",
+        Refusal{"MissingEnv", "{\"cmd\": \"switch_environment\", \"args\": {}}", "missing required argument `env`"},
+        Refusal{"NullEnv", "{\"cmd\": \"switch_environment\", \"args\": {\"env\": null}}",
+                "missing required argument `env`"},
+        Refusal{"EnvNotText", "{\"cmd\": \"switch_environment\", \"args\": {\"env\": [\"production\"]}}",
+                "invalid argument `env`"},
+        Refusal{"OpenExternalUrlNotText", "{\"cmd\": \"open_external\", \"args\": {\"url\": false}}",
                 "invalid argument `url` for `open_external`"},
-        Refusal{"{\"cmd\": \"open_external\"}", "missing required argument `url` for `open_external`"}));
+        Refusal{"OpenExternalMissingUrl", "{\"cmd\": \"open_external\"}",
+                "missing required argument `url` for `open_external`"}),
+    torvex::tests::RowLabel{});
 
 TEST_F(BridgeFixture, TrayCountMustBeAnUnsigned32BitInteger) {
   auto tray = std::make_shared<RecordingTray>();

@@ -4,6 +4,7 @@
 
 #include "lib/web/csp.hpp"
 #include "lib/web/scope.hpp"
+#include "tests/row_label.hpp"
 
 using namespace torvex::web;
 
@@ -40,6 +41,7 @@ TEST(Scope, EightPatternsInOrder) {
 }
 
 struct ScopeCase {
+  const char* label;
   const char* url;
   bool allowed;
 };
@@ -57,33 +59,56 @@ TEST_P(ScopeUrls, MatchOnlyWhatTheyReallyAre) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ScopeUrls,
-    ::testing::Values(
-        ScopeCase{"https://torvex.example/backend/api/version", true}, ScopeCase{"https://torvex.example", true},
-        ScopeCase{"https://api.torvex.example/x", true}, ScopeCase{"https://a.b.c.torvex.example/", true},
-        ScopeCase{"https://bralen.example/api/login", true}, ScopeCase{"https://eu.bralen.example/", true},
-        ScopeCase{"HTTPS://TORVEX.EXAMPLE/Path", true}, ScopeCase{"https://torvex.example:443/", true},
-        ScopeCase{"http://localhost/x", true}, ScopeCase{"http://localhost:8787/x", true},
-        ScopeCase{"http://127.0.0.1:1/", true}, ScopeCase{"http://127.0.0.1/", true},
-        ScopeCase{"http://LOCALHOST:5173/", true}, ScopeCase{"http://2130706433:8787/", true},
-        ScopeCase{"http://0x7f.0.0.1:8787/", true}, ScopeCase{"http://127.0.0.%31:8787/", true},
-        ScopeCase{"http:\\\\127.0.0.1:8787\\api", true}, ScopeCase{"  http://127.0.0.1:8787/  ", true},
-        // refused
-        ScopeCase{"http://torvex.example/", false}, ScopeCase{"https://torvex.example:8443/", false},
-        ScopeCase{"https://torvex.example.evil.example/", false}, ScopeCase{"https://eviltorvex.example/", false},
-        ScopeCase{"https://torvex.example@evil.example/", false}, ScopeCase{"https://user:pw@torvex.example/", false},
-        ScopeCase{"https://torvex.example./", false}, ScopeCase{"https://xn--torvex.example.evil/", false},
-        ScopeCase{"https://torvex%2eexample.evil/", false}, ScopeCase{"https://evil.example\\@torvex.example/", false},
-        ScopeCase{"https://evil.example#@torvex.example/", false},
-        ScopeCase{"https://evil.example?@torvex.example/", false},
-        ScopeCase{"https://evil.example/torvex.example", false}, ScopeCase{"https://localhost/", false},
-        ScopeCase{"https://127.0.0.1/", false}, ScopeCase{"http://127.0.0.2:8787/", false},
-        ScopeCase{"http://127.1.0.1/", false}, ScopeCase{"http://[::1]:8787/", false},
-        ScopeCase{"http://localhost.evil.example/", false}, ScopeCase{"http://127.0.0.1.nip.io/", false},
-        ScopeCase{"ws://localhost:8787/", false}, ScopeCase{"file:///etc/passwd", false},
-        ScopeCase{"torvex://localhost/", false}, ScopeCase{"javascript:alert(1)", false},
-        ScopeCase{"//torvex.example/", false}, ScopeCase{"", false}, ScopeCase{"http://127.0.0.1:99999/", false},
-        ScopeCase{"http://127.0.0.1:80a/", false}, ScopeCase{"http://256.0.0.1/", false},
-        ScopeCase{"http://loc%00alhost/", false}, ScopeCase{"https://t\xc3\xb6rvex.example/", false}));
+    ::testing::Values(ScopeCase{"SiteApi", "https://torvex.example/backend/api/version", true},
+                      ScopeCase{"SiteWithoutPath", "https://torvex.example", true},
+                      ScopeCase{"SiteSubdomain", "https://api.torvex.example/x", true},
+                      ScopeCase{"SiteDeepSubdomain", "https://a.b.c.torvex.example/", true},
+                      ScopeCase{"AuthSite", "https://bralen.example/api/login", true},
+                      ScopeCase{"AuthSubdomain", "https://eu.bralen.example/", true},
+                      ScopeCase{"UpperCaseSchemeAndHost", "HTTPS://TORVEX.EXAMPLE/Path", true},
+                      ScopeCase{"ExplicitDefaultPort", "https://torvex.example:443/", true},
+                      ScopeCase{"Localhost", "http://localhost/x", true},
+                      ScopeCase{"LocalhostPort", "http://localhost:8787/x", true},
+                      ScopeCase{"LoopbackPort1", "http://127.0.0.1:1/", true},
+                      ScopeCase{"LoopbackDefaultPort", "http://127.0.0.1/", true},
+                      ScopeCase{"UpperCaseLocalhost", "http://LOCALHOST:5173/", true},
+                      ScopeCase{"LoopbackAsNumber", "http://2130706433:8787/", true},
+                      ScopeCase{"LoopbackHexPart", "http://0x7f.0.0.1:8787/", true},
+                      ScopeCase{"LoopbackPercentEncoded", "http://127.0.0.%31:8787/", true},
+                      ScopeCase{"Backslashes", "http:\\\\127.0.0.1:8787\\api", true},
+                      ScopeCase{"SurroundingSpaces", "  http://127.0.0.1:8787/  ", true},
+                      // refused
+                      ScopeCase{"SitePlainHttp", "http://torvex.example/", false},
+                      ScopeCase{"SiteOtherPort", "https://torvex.example:8443/", false},
+                      ScopeCase{"SiteAsSubdomainOfOther", "https://torvex.example.evil.example/", false},
+                      ScopeCase{"SiteNameWithPrefix", "https://eviltorvex.example/", false},
+                      ScopeCase{"SiteAsUserName", "https://torvex.example@evil.example/", false},
+                      ScopeCase{"Credentials", "https://user:pw@torvex.example/", false},
+                      ScopeCase{"TrailingDot", "https://torvex.example./", false},
+                      ScopeCase{"PunycodeLookalike", "https://xn--torvex.example.evil/", false},
+                      ScopeCase{"EncodedDot", "https://torvex%2eexample.evil/", false},
+                      ScopeCase{"BackslashBeforeAt", "https://evil.example\\@torvex.example/", false},
+                      ScopeCase{"HashBeforeAt", "https://evil.example#@torvex.example/", false},
+                      ScopeCase{"QuestionMarkBeforeAt", "https://evil.example?@torvex.example/", false},
+                      ScopeCase{"SiteInPath", "https://evil.example/torvex.example", false},
+                      ScopeCase{"LocalhostHttps", "https://localhost/", false},
+                      ScopeCase{"LoopbackHttps", "https://127.0.0.1/", false},
+                      ScopeCase{"OtherLoopbackAddress", "http://127.0.0.2:8787/", false},
+                      ScopeCase{"OtherLoopbackNetwork", "http://127.1.0.1/", false},
+                      ScopeCase{"Ipv6Loopback", "http://[::1]:8787/", false},
+                      ScopeCase{"LocalhostAsSubdomain", "http://localhost.evil.example/", false},
+                      ScopeCase{"LoopbackAsSubdomain", "http://127.0.0.1.nip.io/", false},
+                      ScopeCase{"WebSocketScheme", "ws://localhost:8787/", false},
+                      ScopeCase{"FileScheme", "file:///etc/passwd", false},
+                      ScopeCase{"AppScheme", "torvex://localhost/", false},
+                      ScopeCase{"JavascriptScheme", "javascript:alert(1)", false},
+                      ScopeCase{"SchemeRelative", "//torvex.example/", false}, ScopeCase{"Empty", "", false},
+                      ScopeCase{"PortOutOfRange", "http://127.0.0.1:99999/", false},
+                      ScopeCase{"PortNotNumber", "http://127.0.0.1:80a/", false},
+                      ScopeCase{"AddressOutOfRange", "http://256.0.0.1/", false},
+                      ScopeCase{"EncodedNulInHost", "http://loc%00alhost/", false},
+                      ScopeCase{"NonAsciiLookalike", "https://t\xc3\xb6rvex.example/", false}),
+    torvex::tests::RowLabel{});
 
 TEST(Scope, NormalisedUrlIsWhatGetsContacted) {
   const auto scope = fetch_scope(kDefault);

@@ -3,23 +3,30 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/row_label.hpp"
+
 using namespace torvex;
 using net::FetchFailure;
 
 namespace {
 
 struct Case {
+  const char* label;
   FetchFailure failure;
   const char* url;
   const char* server;
   const char* text;
+  const char* failed_url = "";  // where redirects took the request and it failed; "" without
 };
 
 class FetchFailureText : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FetchFailureText, NamesWhatFailedAndWhere) {
   const auto& c = GetParam();
-  EXPECT_EQ(net::fetch_failure_text(c.failure, c.url, c.server), c.text);
+  EXPECT_EQ(net::fetch_failure_text(c.failure, c.url, c.failed_url, c.server), c.text);
+  if (*c.failed_url == '\0') {
+    EXPECT_EQ(net::fetch_failure_text(c.failure, c.url, c.server), c.text);
+  }
 }
 
 constexpr const char* kTorvex = "the Torvex server";
@@ -28,42 +35,67 @@ constexpr const char* kApi = "http://127.0.0.1:8787/backend/api/bootstrap";
 INSTANTIATE_TEST_SUITE_P(
     Cases, FetchFailureText,
     ::testing::Values(
-        Case{FetchFailure::refused, kApi, kTorvex,
+        Case{"RefusedNamed", FetchFailure::refused, kApi, kTorvex,
              "Could not connect to the Torvex server at 127.0.0.1:8787 (connection refused)."},
-        Case{FetchFailure::refused, "http://localhost:9/x", "",
+        Case{"RefusedUnnamed", FetchFailure::refused, "http://localhost:9/x", "",
              "Could not connect to the server at localhost:9 (connection refused)."},
-        Case{FetchFailure::unreachable, "https://api.torvex.example/x", kTorvex,
+        Case{"UnreachableNamed", FetchFailure::unreachable, "https://api.torvex.example/x", kTorvex,
              "Could not connect to the Torvex server at api.torvex.example (the network is unreachable)."},
-        Case{FetchFailure::name_not_found, "https://bralen.example:8443/api/auth/login", "Bralen",
-             "Could not connect to Bralen at bralen.example:8443 (the address could not be found)."},
-        Case{FetchFailure::secure_channel, "https://torvex.example/backend/api/x", kTorvex,
+        Case{"NameNotFoundOtherService", FetchFailure::name_not_found, "https://bralen.example:8443/api/auth/login",
+             "Bralen", "Could not connect to Bralen at bralen.example:8443 (the address could not be found)."},
+        Case{"SecureChannelNamed", FetchFailure::secure_channel, "https://torvex.example/backend/api/x", kTorvex,
              "Could not connect to the Torvex server at torvex.example (the secure connection could not be set up)."},
-        Case{FetchFailure::dropped, kApi, kTorvex,
+        Case{"DroppedNamed", FetchFailure::dropped, kApi, kTorvex,
              "The Torvex server at 127.0.0.1:8787 closed the connection without answering."},
-        Case{FetchFailure::dropped, kApi, "", "The server at 127.0.0.1:8787 closed the connection without answering."},
-        Case{FetchFailure::body_cut, kApi, kTorvex,
+        Case{"DroppedUnnamed", FetchFailure::dropped, kApi, "",
+             "The server at 127.0.0.1:8787 closed the connection without answering."},
+        Case{"BodyCutNamed", FetchFailure::body_cut, kApi, kTorvex,
              "The connection to the Torvex server at 127.0.0.1:8787 broke off while its reply was being read."},
-        Case{FetchFailure::timed_out, kApi, kTorvex, "The Torvex server took too long to answer."},
-        Case{FetchFailure::timed_out, kApi, "Bralen", "Bralen took too long to answer."},
-        Case{FetchFailure::timed_out, kApi, "", "The server at 127.0.0.1:8787 took too long to answer."},
-        Case{FetchFailure::bad_reply, kApi, kTorvex,
+        Case{"TimedOutNamed", FetchFailure::timed_out, kApi, kTorvex, "The Torvex server took too long to answer."},
+        Case{"TimedOutOtherService", FetchFailure::timed_out, kApi, "Bralen", "Bralen took too long to answer."},
+        Case{"TimedOutUnnamed", FetchFailure::timed_out, kApi, "",
+             "The server at 127.0.0.1:8787 took too long to answer."},
+        Case{"BadReplyNamed", FetchFailure::bad_reply, kApi, kTorvex,
              "The Torvex server at 127.0.0.1:8787 sent a reply that could not be read."},
-        Case{FetchFailure::redirect_loop, kApi, "",
+        Case{"RedirectLoopUnnamed", FetchFailure::redirect_loop, kApi, "",
              "The server at 127.0.0.1:8787 redirected the request too many times."},
-        Case{FetchFailure::other, kApi, kTorvex, "Could not reach the Torvex server at 127.0.0.1:8787."},
+        Case{"OtherNamed", FetchFailure::other, kApi, kTorvex, "Could not reach the Torvex server at 127.0.0.1:8787."},
         // A name the page should not have sent (control characters, far too long) is not used.
-        Case{FetchFailure::refused, kApi, "evil\nname",
+        Case{"ControlCharactersInName", FetchFailure::refused, kApi, "evil\nname",
              "Could not connect to the server at 127.0.0.1:8787 (connection refused)."},
         // Default ports are left out, as the address bar shows them; an unparsable URL names no place.
-        Case{FetchFailure::refused, "http://127.0.0.1:80/x", "",
+        Case{"DefaultPortLeftOut", FetchFailure::refused, "http://127.0.0.1:80/x", "",
              "Could not connect to the server at 127.0.0.1 (connection refused)."},
-        Case{FetchFailure::refused, "not a url", kTorvex,
-             "Could not connect to the Torvex server (connection refused)."}));
+        Case{"UnparsableUrl", FetchFailure::refused, "not a url", kTorvex,
+             "Could not connect to the Torvex server (connection refused)."},
+        Case{"TooLargeNamed", FetchFailure::too_large, kApi, kTorvex,
+             "The Torvex server sent a reply larger than 32 MiB."},
+        Case{"TooLargeUnnamed", FetchFailure::too_large, kApi, "",
+             "The server at 127.0.0.1:8787 sent a reply larger than 32 MiB."},
+        // After redirects the sentence names the server that failed; the page's name for the first
+        // server holds only while the redirects stayed on its origin.
+        Case{"RedirectedElsewhereRefused", FetchFailure::refused, kApi, kTorvex,
+             "Could not connect to the server at 127.0.0.1:9911 (connection refused).", "http://127.0.0.1:9911/moved"},
+        Case{"RedirectedElsewhereTimedOut", FetchFailure::timed_out, kApi, kTorvex,
+             "The server at files.torvex.example took too long to answer.", "https://files.torvex.example/a"},
+        Case{"RedirectedElsewhereTooLarge", FetchFailure::too_large, kApi, kTorvex,
+             "The server at localhost:9000 sent a reply larger than 32 MiB.", "http://localhost:9000/big"},
+        Case{"RedirectedToOtherScheme", FetchFailure::secure_channel, "http://torvex.example/x", kTorvex,
+             "Could not connect to the server at torvex.example (the secure connection could not be set up).",
+             "https://torvex.example/x"},
+        Case{"RedirectedOnSameServer", FetchFailure::body_cut, kApi, kTorvex,
+             "The connection to the Torvex server at 127.0.0.1:8787 broke off while its reply was being read.",
+             "http://127.0.0.1:8787/backend/api/v2/bootstrap"},
+        Case{"RedirectedOnSameServerSpeltOtherwise", FetchFailure::dropped, kApi, "Bralen",
+             "Bralen at 127.0.0.1:8787 closed the connection without answering.", "HTTP://127.0.0.1:8787/other"},
+        Case{"NotRedirected", FetchFailure::refused, kApi, kTorvex,
+             "Could not connect to the Torvex server at 127.0.0.1:8787 (connection refused).", kApi}),
+    tests::RowLabel{});
 
 TEST(FetchFailureText, EveryKindIsOneSentenceWithoutTransportWording) {
   for (auto f : {FetchFailure::refused, FetchFailure::unreachable, FetchFailure::name_not_found,
                  FetchFailure::secure_channel, FetchFailure::dropped, FetchFailure::body_cut, FetchFailure::timed_out,
-                 FetchFailure::bad_reply, FetchFailure::redirect_loop, FetchFailure::other}) {
+                 FetchFailure::bad_reply, FetchFailure::redirect_loop, FetchFailure::too_large, FetchFailure::other}) {
     const auto text = net::fetch_failure_text(f, kApi, kTorvex);
     EXPECT_TRUE(std::isupper(static_cast<unsigned char>(text.front()))) << text;
     EXPECT_EQ(text.back(), '.') << text;

@@ -1,0 +1,226 @@
+// The native fetch's limits inside the real host: a reply that unpacks far past the body limit is
+// given up with a sentence while the host's memory stays bounded, other requests carry on, a body
+// the page never reads is let go with the page, forbidden headers and methods are refused, and a
+// failure after a redirect names the server that failed.
+import assert from 'node:assert/strict'
+import { readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs'
+import { createServer } from 'node:http'
+import { after, before, describe, test } from 'node:test'
+import { createGzip } from 'node:zlib'
+
+import { automationBinary, freePort, startApp, startEnvironment, waitUntil } from '../../../e2e/host/harness.mjs'
+
+const MiB = 1 << 20
+const INFLATED = 512 * MiB // what the gzip reply unpacks to
+const LIMIT_TEXT = 'sent a reply larger than 32 MiB.'
+
+let env
+let app
+let server
+let port
+let dead // a port nothing listens on
+let huge // gzip of INFLATED zero bytes (about half a MiB)
+const endless = new Map() // path → { closed, sent } of the replies that never end
+const seen = [] // method and path of every other request that arrived
+
+// The gzip of `size` zero bytes, made piece by piece so this process never holds them.
+function gzipOfZeros(size) {
+  return new Promise((resolve, reject) => {
+    const gzip = createGzip({ level: 9 })
+    const out = []
+    gzip.on('data', (d) => out.push(d))
+    gzip.on('end', () => resolve(Buffer.concat(out)))
+    gzip.on('error', reject)
+    const piece = Buffer.alloc(MiB)
+    let left = size / MiB
+    const write = () => {
+      while (left > 0) {
+        left--
+        if (!gzip.write(piece)) return gzip.once('drain', write)
+      }
+      gzip.end()
+    }
+    write()
+  })
+}
+
+before(async () => {
+  huge = await gzipOfZeros(INFLATED)
+  dead = await freePort()
+  server = createServer((req, res) => {
+    if (req.url === '/huge') {
+      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-encoding': 'gzip' })
+      return res.end(huge)
+    }
+    if (req.url.startsWith('/endless')) {
+      // Zeros for as long as the client takes them; records when the client lets go.
+      const state = { closed: false, sent: 0 }
+      endless.set(req.url, state)
+      res.writeHead(200, { 'content-type': 'application/octet-stream' })
+      const piece = Buffer.alloc(64 * 1024)
+      const pump = () => {
+        while (!state.closed && res.write(piece)) state.sent += piece.length
+      }
+      res.on('drain', pump)
+      res.on('close', () => (state.closed = true))
+      return pump()
+    }
+    if (req.url === '/moved') {
+      res.writeHead(302, { location: `http://127.0.0.1:${dead}/gone` })
+      return res.end()
+    }
+    seen.push(`${req.method} ${req.url}`)
+    res.writeHead(200, { 'content-type': 'application/json' })
+    res.end(JSON.stringify({ url: req.url, host: req.headers.host }))
+  })
+  await new Promise((r) => server.listen(0, '127.0.0.1', r))
+  port = server.address().port
+  env = await startEnvironment()
+  app = await startApp({ env })
+})
+
+after(async () => {
+  await app?.quit()
+  await env?.stop()
+  server?.closeAllConnections()
+  server?.close()
+})
+
+const url = (path) => `http://127.0.0.1:${port}${path}`
+
+// The app's UI process: the driver's child running the automation binary.
+function uiPid() {
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8')
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1])
+      if (ppid === app.driver.pid && readlinkSync(`/proc/${name}/exe`) === automationBinary) return Number(name)
+    } catch {}
+  }
+  throw new Error('the app process was not found')
+}
+
+const statusKiB = (pid, field) =>
+  Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1])
+
+// Runs the page's own sequence of bridge calls for each request at once; each result is
+// { status, size } or { error, at } (the step that failed).
+const fetchAllInPage = (requests) =>
+  app.session.executeAsync(
+    `const [requests, done] = arguments
+     const b = window.__TORVEX__
+     const one = async ({ url, server, method = 'GET', headers = [] }) => {
+       let at = 'fetch'
+       try {
+         const rid = await b.invoke('plugin:http|fetch', { method, url, headers, ...(server ? { server } : {}) })
+         at = 'send'
+         const head = await b.invoke('plugin:http|fetch_send', { rid })
+         at = 'read'
+         const body = atob(await b.invoke('plugin:http|fetch_read_body', { rid }))
+         return { status: head.status, size: body.length, body: body.length < 1000 ? body : undefined }
+       } catch (e) {
+         return { error: String(e), at }
+       }
+     }
+     Promise.all(requests.map(one)).then(done, (e) => done([{ error: String(e) }]))`,
+    [requests],
+  )
+
+describe('reply size', () => {
+  test('a reply unpacking to 512 MiB is given up with a sentence, and the host stays far below it', async (t) => {
+    const pid = uiPid()
+    // Start the peak from here: "5" resets the high-water mark to the present resident size.
+    writeFileSync(`/proc/${pid}/clear_refs`, '5')
+    const before = statusKiB(pid, 'VmHWM')
+    const [named, unnamed] = await fetchAllInPage([
+      { url: url('/huge'), server: 'the Torvex server' },
+      { url: url('/huge') },
+    ])
+    const peak = statusKiB(pid, 'VmHWM')
+    const rise = (peak - before) / 1024
+    t.diagnostic(
+      `UI process VmHWM ${(before / 1024).toFixed(1)} MiB before, ${(peak / 1024).toFixed(1)} MiB peak: ` +
+        `+${rise.toFixed(1)} MiB for two replies of ${INFLATED / MiB} MiB each ` +
+        `(${(huge.length / 1024).toFixed(0)} KiB on the wire)`,
+    )
+    assert.deepEqual(named, { error: `The Torvex server ${LIMIT_TEXT}`, at: 'read' })
+    assert.deepEqual(unnamed, { error: `The server at 127.0.0.1:${port} ${LIMIT_TEXT}`, at: 'read' })
+    assert.ok(rise < 128, `the peak rose by ${rise.toFixed(1)} MiB`)
+  })
+
+  test('a reply that never ends is cut at the limit and its connection closed', async () => {
+    const [r] = await fetchAllInPage([{ url: url('/endless-cut'), server: 'the Torvex server' }])
+    assert.deepEqual(r, { error: `The Torvex server ${LIMIT_TEXT}`, at: 'read' })
+    const state = await waitUntil(() => endless.get('/endless-cut')?.closed && endless.get('/endless-cut'), {
+      what: 'the host to close the endless reply',
+    })
+    assert.ok(state.sent < 256 * MiB, `${state.sent} bytes went out before the host let go`)
+  })
+
+  test('other requests keep working while a huge reply is read, and after it', async () => {
+    const small = Array.from({ length: 6 }, (_, i) => ({ url: url(`/small/${i}`) }))
+    const [big, ...rest] = await fetchAllInPage([{ url: url('/huge'), server: 'the Torvex server' }, ...small])
+    assert.deepEqual(big, { error: `The Torvex server ${LIMIT_TEXT}`, at: 'read' })
+    rest.forEach((r, i) => {
+      assert.equal(r.status, 200, JSON.stringify(r))
+      assert.equal(JSON.parse(r.body).url, `/small/${i}`)
+    })
+    const [later] = await fetchAllInPage([{ url: url('/small/after') }])
+    assert.equal(JSON.parse(later.body).url, '/small/after')
+  })
+
+  test('a body the page never read is let go when the page goes', async () => {
+    const head = await app.session.executeAsync(
+      `const [url, done] = arguments
+       const b = window.__TORVEX__
+       b.invoke('plugin:http|fetch', { method: 'GET', url })
+         .then((rid) => b.invoke('plugin:http|fetch_send', { rid }))
+         .then((h) => done(h.status), (e) => done(String(e)))`,
+      [url('/endless-unread')],
+    )
+    assert.equal(head, 200)
+    assert.equal(endless.get('/endless-unread').closed, false)
+    await app.session.execute('location.reload()')
+    await waitUntil(() => endless.get('/endless-unread').closed, {
+      timeoutMs: 15000, // well inside the 30 s time limit, which would also let it go
+      what: 'the host to close the unread reply',
+    })
+    await app.session.waitFor('return document.readyState === "complete" && !!window.__TORVEX__')
+    const [r] = await fetchAllInPage([{ url: url('/small/reloaded') }])
+    assert.equal(r.status, 200)
+  })
+})
+
+describe('what the page may send', () => {
+  test('forbidden headers and methods are refused by name and nothing is sent', async () => {
+    seen.length = 0
+    const [host, length, sec, trace, connect, override] = await fetchAllInPage([
+      { url: url('/h'), headers: [['Host', 'evil.example']] },
+      { url: url('/h'), method: 'POST', headers: [['content-length', '5']] },
+      { url: url('/h'), headers: [['Sec-Fetch-Site', 'same-origin']] },
+      { url: url('/h'), method: 'TRACE' },
+      { url: url('/h'), method: 'connect' },
+      { url: url('/h'), headers: [['X-HTTP-Method-Override', 'TRACE']] },
+    ])
+    const refused = (error) => ({ error, at: 'fetch' })
+    assert.deepEqual(host, refused('The request header "Host" may not be set by the page.'))
+    assert.deepEqual(length, refused('The request header "content-length" may not be set by the page.'))
+    assert.deepEqual(sec, refused('The request header "Sec-Fetch-Site" may not be set by the page.'))
+    assert.deepEqual(trace, refused('The request method "TRACE" is not allowed.'))
+    assert.deepEqual(connect, refused('The request method "connect" is not allowed.'))
+    assert.deepEqual(
+      override,
+      refused('The request header "X-HTTP-Method-Override" is not allowed with the method "TRACE".'),
+    )
+    const [ok] = await fetchAllInPage([{ url: url('/h'), headers: [['X-Requested-With', 'XMLHttpRequest']] }])
+    assert.deepEqual(JSON.parse(ok.body), { url: '/h', host: `127.0.0.1:${port}` })
+    assert.deepEqual(seen, ['GET /h'], 'only the allowed request reached the server')
+  })
+
+  test('a failure after a redirect names the server that failed', async () => {
+    const [r] = await fetchAllInPage([{ url: url('/moved'), server: 'the Torvex server' }])
+    assert.equal(r.at, 'send')
+    assert.equal(r.error, `Could not connect to the server at 127.0.0.1:${dead} (connection refused).`)
+  })
+})
