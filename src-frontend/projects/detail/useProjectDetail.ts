@@ -1,4 +1,4 @@
-import { computed, reactive, ref, watch, type Ref } from 'vue'
+import { computed, onScopeDispose, reactive, ref, watch, type Ref } from 'vue'
 import { useRouter } from 'vue-router'
 import { useDeploymentsStore } from '@/deployments/stores/deployments'
 import { branchOf, environmentOf, primaryDomain, type Commit, type DatabaseInfo, type Domain, type EnvironmentClass } from '../model/project'
@@ -10,6 +10,7 @@ export type DetailTab = 'environments' | 'commits' | 'deployments' | 'build'
 export const NO_DOMAIN_FLASH = 'Add a domain in the web dashboard before deploying.'
 export const STARTED_FLASH = 'Deploy started — check the Deployments tab for live status.'
 const DEPLOY_FALLBACK = 'Failed to start deploy.'
+const DOMAINS_FALLBACK = 'Failed to load domains.'
 
 /**
  * The project detail screen's state for the project id in `projectId`. Whatever was held for another
@@ -37,7 +38,8 @@ export function useProjectDetail(projectId: Ref<string>) {
   const commits = computed<Commit[]>(() => (projects.commitsProjectId === id.value ? projects.commits : []))
   const projectDeployments = computed(() => deployments.byProject[id.value] ?? [])
 
-  async function loadDomains(): Promise<void> {
+  /** Resolves to the failure when the list could not be read; the list then stays as it was. */
+  async function loadDomains(): Promise<unknown> {
     const at = entry
     domainsLoading.value = true
     try {
@@ -51,11 +53,12 @@ export function useProjectDetail(projectId: Ref<string>) {
           if (at === entry) databases.value = { ...databases.value, [environment]: database }
         }),
       )
-    } catch {
-      // The list stays as it was.
+    } catch (err) {
+      return err ?? new Error('')
     } finally {
       if (at === entry) domainsLoading.value = false
     }
+    return null
   }
 
   function loadTab(which: DetailTab): void {
@@ -94,8 +97,12 @@ export function useProjectDetail(projectId: Ref<string>) {
     deploying.add(commit.sha)
     try {
       // Opened straight on Commits, the domains may not have been asked for yet.
-      if (domains.value.length === 0) await loadDomains()
+      const failure = domains.value.length === 0 ? await loadDomains() : null
       if (at !== entry) return
+      if (failure) {
+        flash.value = (failure instanceof Error && failure.message) || DOMAINS_FALLBACK
+        return
+      }
       const target = primaryDomain(domains.value)
       if (!target) {
         flash.value = NO_DOMAIN_FLASH
@@ -143,6 +150,10 @@ export function useProjectDetail(projectId: Ref<string>) {
   }
 
   watch(id, () => void enter(), { immediate: true })
+  // Leaving the screen ends the entry too: a reply that comes later must not navigate or flash.
+  onScopeDispose(() => {
+    entry++
+  })
   watch(tab, (which) => loadTab(which))
 
   return {
