@@ -235,14 +235,22 @@ describe('monitoring screens in a browser', () => {
     const { logs: errorLogs } = await backend('/logs?level=error&search=deploy&limit=200')
     const already = (await ws.stack.requests('/backend/api/logs')).length
     await open(page, '/app/logs')
-    await page.getByText(logs[logs.length - 1].message, { exact: true }).first().waitFor()
+    // Oldest first, and the console opens at its foot on the newest entry.
+    await page.getByText(logs[0].message, { exact: true }).first().waitFor()
+    const foot = await page.locator('.tx-log__body').evaluate((body) => {
+      const rows = body.querySelectorAll('.tx-log__row')
+      const last = rows[rows.length - 1]
+      const inView = last.getBoundingClientRect().bottom <= body.getBoundingClientRect().bottom + 1
+      return { message: last.querySelector('.tx-log__message').textContent, inView, atBottom: body.scrollHeight - body.scrollTop - body.clientHeight < 2 }
+    })
+    assert.deepEqual(foot, { message: logs[0].message, inView: true, atBottom: true })
     await expectAccessible(page, 'logs')
     await shoot(page, 'logs')
 
     await page.getByRole('button', { name: 'Error', exact: true }).click()
     await page.getByRole('textbox', { name: 'Search logs' }).fill('deploy')
     await page.getByRole('textbox', { name: 'Search logs' }).press('Enter')
-    if (errorLogs.length > 0) await page.getByText(errorLogs[errorLogs.length - 1].message, { exact: true }).first().waitFor()
+    if (errorLogs.length > 0) await page.getByText(errorLogs[0].message, { exact: true }).first().waitFor()
     const queries = async () => (await ws.stack.requests('/backend/api/logs')).slice(already).map((r) => r.query)
     assert.deepEqual(await queries(), ['limit=200', 'level=error&limit=200', 'level=error&search=deploy&limit=200'])
 
