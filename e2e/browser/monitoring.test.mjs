@@ -119,6 +119,7 @@ describe('monitoring screens in a browser', () => {
       const tiles = await card.locator('.tile__value').allTextContents()
       const pct = (v) => (typeof v === 'number' ? `${Math.round(v)}%` : '—')
       assert.deepEqual(tiles, [pct(server.cpu_usage), pct(server.memory_usage), pct(server.disk_usage)], server.name)
+      assert.deepEqual(await card.locator('.tile__label').allInnerTexts(), ['CPU', 'MEM', 'DISK'])
       const warned = await card.locator('.tile').nth(2).evaluate((el) => el.classList.contains('tile--warn'))
       assert.equal(warned, (server.disk_usage ?? 0) >= 85, `${server.name} disk ${server.disk_usage}`)
       assert.match(await card.locator('.server-card__meta').textContent(), /^[A-Z]+ · last seen (never|.+ ago)$/)
@@ -153,6 +154,8 @@ describe('monitoring screens in a browser', () => {
     await page.waitForURL(`**/app/servers/${server.id}`)
     await page.getByRole('heading', { name: server.name }).waitFor()
     assert.deepEqual(await page.locator('.tile__label').allTextContents(), ['CPU', 'Memory', 'Disk', 'Load avg'])
+    // Written as given: only the list's small tiles are set in capitals.
+    assert.deepEqual(await page.locator('.tile__label').allInnerTexts(), ['CPU', 'Memory', 'Disk', 'Load avg'])
     assert.equal(await page.locator('.tile__value').nth(3).textContent(), server.load_avg.toFixed(2))
 
     const pick = (prefix) => metrics.datasets.find((d) => d.label.toLowerCase().startsWith(prefix)).data
