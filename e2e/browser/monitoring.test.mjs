@@ -119,6 +119,7 @@ describe('monitoring screens in a browser', () => {
       const tiles = await card.locator('.tile__value').allTextContents()
       const pct = (v) => (typeof v === 'number' ? `${Math.round(v)}%` : '—')
       assert.deepEqual(tiles, [pct(server.cpu_usage), pct(server.memory_usage), pct(server.disk_usage)], server.name)
+      assert.deepEqual(await card.locator('.tile__label').allInnerTexts(), ['CPU', 'MEM', 'DISK'])
       const warned = await card.locator('.tile').nth(2).evaluate((el) => el.classList.contains('tile--warn'))
       assert.equal(warned, (server.disk_usage ?? 0) >= 85, `${server.name} disk ${server.disk_usage}`)
       assert.match(await card.locator('.server-card__meta').textContent(), /^[A-Z]+ · last seen (never|.+ ago)$/)
@@ -153,6 +154,8 @@ describe('monitoring screens in a browser', () => {
     await page.waitForURL(`**/app/servers/${server.id}`)
     await page.getByRole('heading', { name: server.name }).waitFor()
     assert.deepEqual(await page.locator('.tile__label').allTextContents(), ['CPU', 'Memory', 'Disk', 'Load avg'])
+    // Written as given: only the list's small tiles are set in capitals.
+    assert.deepEqual(await page.locator('.tile__label').allInnerTexts(), ['CPU', 'Memory', 'Disk', 'Load avg'])
     assert.equal(await page.locator('.tile__value').nth(3).textContent(), server.load_avg.toFixed(2))
 
     const pick = (prefix) => metrics.datasets.find((d) => d.label.toLowerCase().startsWith(prefix)).data
@@ -235,14 +238,22 @@ describe('monitoring screens in a browser', () => {
     const { logs: errorLogs } = await backend('/logs?level=error&search=deploy&limit=200')
     const already = (await ws.stack.requests('/backend/api/logs')).length
     await open(page, '/app/logs')
-    await page.getByText(logs[logs.length - 1].message, { exact: true }).first().waitFor()
+    // Oldest first, and the console opens at its foot on the newest entry.
+    await page.getByText(logs[0].message, { exact: true }).first().waitFor()
+    const foot = await page.locator('.tx-log__body').evaluate((body) => {
+      const rows = body.querySelectorAll('.tx-log__row')
+      const last = rows[rows.length - 1]
+      const inView = last.getBoundingClientRect().bottom <= body.getBoundingClientRect().bottom + 1
+      return { message: last.querySelector('.tx-log__message').textContent, inView, atBottom: body.scrollHeight - body.scrollTop - body.clientHeight < 2 }
+    })
+    assert.deepEqual(foot, { message: logs[0].message, inView: true, atBottom: true })
     await expectAccessible(page, 'logs')
     await shoot(page, 'logs')
 
     await page.getByRole('button', { name: 'Error', exact: true }).click()
     await page.getByRole('textbox', { name: 'Search logs' }).fill('deploy')
     await page.getByRole('textbox', { name: 'Search logs' }).press('Enter')
-    if (errorLogs.length > 0) await page.getByText(errorLogs[errorLogs.length - 1].message, { exact: true }).first().waitFor()
+    if (errorLogs.length > 0) await page.getByText(errorLogs[0].message, { exact: true }).first().waitFor()
     const queries = async () => (await ws.stack.requests('/backend/api/logs')).slice(already).map((r) => r.query)
     assert.deepEqual(await queries(), ['limit=200', 'level=error&limit=200', 'level=error&search=deploy&limit=200'])
 

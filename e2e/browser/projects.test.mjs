@@ -140,6 +140,15 @@ describe('projects and quick deploy in Chromium', () => {
     await expectAccessible(page, 'new project, confirm', { include: '[role="dialog"]' })
     await shoot(page, 'new-project-confirm')
 
+    // A gateway 502 after the backend may have saved the project: sent once, never repeated, and told.
+    await stack.fault({ kind: 'status', status: 502, path: '/backend/api/projects', method: 'POST', times: 1 })
+    await create.click()
+    await dialog.getByText('Injected fault: HTTP 502').waitFor()
+    const postsAfter502 = (await stack.requests('/backend/api/projects')).filter((r) => r.method === 'POST')
+    assert.equal(postsAfter502.length, 1)
+    assert.equal(postsAfter502[0].fault, 'status')
+    assert.equal(await create.isDisabled(), false)
+
     await stack.fault({ kind: 'status', status: 422, delay_ms: 800, path: '/backend/api/projects', method: 'POST', times: 1, body: { error: 'Repository is busy; try again' } })
     await create.click()
     await dialog.getByRole('button', { name: 'Creating…' }).waitFor()
@@ -151,8 +160,8 @@ describe('projects and quick deploy in Chromium', () => {
     await page.waitForURL(/\/app\/projects\/\d+$/)
     await dialog.waitFor({ state: 'detached' })
     const posts = (await stack.requests('/backend/api/projects')).filter((r) => r.method === 'POST')
-    assert.equal(posts.length, 2)
-    assert.equal(posts[1].body, '{"github_owner":"acme","github_repo":"design-tokens","name":"<b>Tokens</b>","default_branch":"main","auto_deploy":true}')
+    assert.equal(posts.length, 3)
+    assert.equal(posts[2].body, '{"github_owner":"acme","github_repo":"design-tokens","name":"<b>Tokens</b>","default_branch":"main","auto_deploy":true}')
     // The new project's detail, its name shown as text, with the primary domain the backend made for it.
     await page.getByRole('heading', { name: '<b>Tokens</b>', level: 1 }).waitFor()
     assert.equal(await page.locator('.head__title b').count(), 0)

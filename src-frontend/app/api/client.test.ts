@@ -254,6 +254,30 @@ describe('retries', () => {
     }
   })
 
+  // Creating a project is not repeated either: a gateway 502 after the backend saved it would make a second one.
+  it.each(['/projects', '/projects/', '/projects?source=palette'])(
+    'sends POST %s once on every status otherwise retried',
+    async (path) => {
+      for (const status of [500, 502, 503, 504]) {
+        const fetchMock = queueFetch({ status, body: { error: 'Bad gateway' } })
+        const result = await settle(api.post(path, { name: 'web' }))
+        expect(result.error, String(status)).toMatchObject({ status, message: 'Bad gateway' })
+        expect(fetchMock, String(status)).toHaveBeenCalledTimes(1)
+      }
+    },
+  )
+
+  it.each([
+    ['GET /projects', () => api.get('/projects')],
+    ['POST /projects/p1/domains', () => api.post('/projects/p1/domains', {})],
+    ['PUT /projects/p1', () => api.put('/projects/p1', {})],
+  ])('still retries %s', async (_what, call) => {
+    const fetchMock = queueFetch({ status: 502 }, { status: 200, body: { ok: true } })
+    const result = await settle(call())
+    expect(result.value).toEqual({ ok: true })
+    expect(fetchMock).toHaveBeenCalledTimes(2)
+  })
+
   it.each(['/deployments/deploy', '/deployments/d1/redeploy', '/deployments/commit'])(
     'still retries %s, whose path only resembles it',
     async (path) => {
@@ -322,10 +346,17 @@ describe('401', () => {
     return auth
   }
 
-  it('signs out, goes to "/login" and still fails with the 401', async () => {
+  it.each([
+    ['GET', () => api.get('/bootstrap')],
+    ['POST', () => api.post('/projects/p1/domains', { domain: 'a.example' })],
+    ['PUT', () => api.put('/projects/p1/environments/production', { vars: {} })],
+    ['PATCH', () => api.patch('/projects/p1', { auto_deploy: true })],
+    ['DELETE', () => api.delete('/projects/p1/domains/d1')],
+  ])('a 401 on %s signs out, goes to "/login" and still fails with the 401', async (method, call) => {
     const auth = signIn()
     const fetchMock = queueFetch({ status: 401, body: { error: 'Session expired' } }, { status: 200, body: {} })
-    await expect(api.get('/bootstrap')).rejects.toMatchObject({ status: 401, message: 'Session expired' })
+    await expect(call()).rejects.toMatchObject({ status: 401, message: 'Session expired' })
+    expect(fetchMock.mock.calls[0][1].method).toBe(method)
     expect(auth.token).toBeNull()
     expect(auth.user).toBeNull()
     expect(nav.push).toHaveBeenCalledWith('/login')

@@ -14,8 +14,14 @@ const MAX_RETRIES = 2
 const RETRY_BASE_WAIT_MS = 1000
 // Deploying a commit is never repeated: the backend must see exactly one request per press.
 const NEVER_RETRIED = 'deploy-commit'
+// Nor is creating a project: a gateway 5xx after the backend saved it would make a second project.
+const CREATE_PROJECT = /^\/projects\/?(\?|$)/
 const LOGIN_PATH = '/login'
 const SERVER = 'the Torvex server'
+
+function mayRepeat(method: string, path: string): boolean {
+  return !path.includes(NEVER_RETRIED) && !(method === 'POST' && CREATE_PROJECT.test(path))
+}
 
 function wait(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms))
@@ -101,7 +107,7 @@ async function request<T>(method: string, path: string, body: unknown, options?:
       return (await readReply(res)) as T
     }
 
-    if (RETRIED_STATUSES.has(res.status) && !path.includes(NEVER_RETRIED) && attempt < MAX_RETRIES) {
+    if (RETRIED_STATUSES.has(res.status) && mayRepeat(method, path) && attempt < MAX_RETRIES) {
       await wait(RETRY_BASE_WAIT_MS * (attempt + 1))
       continue
     }

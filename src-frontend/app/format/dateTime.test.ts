@@ -78,6 +78,29 @@ describe('relative age', () => {
     expect(relativeAge(ago(seconds), now)).toBe(text)
   })
 
+  // New York moves its clocks at 2026-03-08T07:00Z (an hour forward) and 2026-11-01T06:00Z (an
+  // hour back). The distance is the time that passed, not the change of the wall clock.
+  it.each([
+    ['an hour that the clock shows as none', '2026-11-01T05:30:00Z', '2026-11-01T06:30:00Z', 'about 1 hour ago'],
+    ['44 minutes that the clock shows as 1 h 44', '2026-03-08T06:40:00Z', '2026-03-08T07:24:00Z', '44 minutes ago'],
+    ['89 minutes that the clock shows as 29', '2026-11-01T05:15:00Z', '2026-11-01T06:44:00Z', 'about 1 hour ago'],
+    ['a day of 23 hours that is not a day yet', '2026-03-07T12:00:00Z', '2026-03-08T11:00:00Z', 'about 23 hours ago'],
+    ['an hour ahead across the change', '2026-11-01T06:30:00Z', '2026-11-01T05:30:00Z', 'in about 1 hour'],
+  ])('%s', (_case, then, at, text) => {
+    expect(relativeAge(then, new Date(at))).toBe(text)
+  })
+
+  // 45 days back from December reach into summer time: still 1.5 months of 30 days, rounded up.
+  it.each([
+    [45 * 86400, 'about 2 months ago'],
+    [200 * 86400, '7 months ago'],
+    [(365 + 100) * 86400, 'over 1 year ago'],
+    [(730 + 300) * 86400, 'almost 3 years ago'],
+    [(730 + 30) * 86400, 'about 2 years ago'],
+  ])('%d s before now reads %s', (seconds, text) => {
+    expect(relativeAge(ago(seconds), now)).toBe(text)
+  })
+
   it('an unreadable time shows as nothing', () => {
     expect(relativeAge('soon', now)).toBe('')
   })

@@ -1,4 +1,4 @@
-import { formatDistance } from 'date-fns'
+import { differenceInMonths } from 'date-fns'
 
 // Every display converts backend timestamps (ISO 8601 texts) to the machine's local time zone.
 // A missing or unreadable time shows as an empty text rather than "Invalid Date".
@@ -48,9 +48,39 @@ export function duration(start: string | null | undefined, end: string | null | 
   return rest === 0 ? `${minutes}m` : `${minutes}m ${rest}s`
 }
 
+const MINUTES_IN_DAY = 1440
+const MINUTES_IN_MONTH = 43_200
+
+const plural = (n: number, unit: string) => `${n} ${unit}${n === 1 ? '' : 's'}`
+
+/**
+ * The distance in words, from the whole seconds that passed: a daylight-saving change in between
+ * moves the wall clock by an hour but not the distance. Months and years past two months are
+ * counted in calendar months.
+ */
+function distanceInWords(earlier: Date, later: Date): string {
+  const seconds = Math.trunc((later.getTime() - earlier.getTime()) / 1000)
+  const m = Math.round(seconds / 60)
+  if (m === 0) return 'less than a minute'
+  if (m < 45) return plural(m, 'minute')
+  if (m < 90) return 'about 1 hour'
+  if (m < MINUTES_IN_DAY) return `about ${Math.round(m / 60)} hours`
+  if (m < 2520) return '1 day'
+  if (m < 30 * MINUTES_IN_DAY) return `${Math.round(m / MINUTES_IN_DAY)} days`
+  if (m < 2 * MINUTES_IN_MONTH) return `about ${plural(Math.round(m / MINUTES_IN_MONTH), 'month')}`
+  const months = differenceInMonths(later, earlier)
+  if (months < 12) return plural(Math.round(m / MINUTES_IN_MONTH), 'month')
+  const years = Math.floor(months / 12)
+  const rest = months % 12
+  if (rest < 3) return `about ${plural(years, 'year')}`
+  if (rest < 9) return `over ${plural(years, 'year')}`
+  return `almost ${plural(years + 1, 'year')}`
+}
+
 /** "5 minutes ago", "about 2 hours ago", "in 3 days": the English distance from now. */
 export function relativeAge(value: string | null | undefined, now: Date = new Date()): string {
   const date = toDate(value)
   if (!date) return ''
-  return formatDistance(date, now, { addSuffix: true })
+  if (date.getTime() > now.getTime()) return `in ${distanceInWords(now, date)}`
+  return `${distanceInWords(date, now)} ago`
 }

@@ -56,6 +56,7 @@ export function useDeploymentActions(follow: DeploymentFollow) {
   }
 
   async function cancel(): Promise<void> {
+    if (cancelling.value) return
     const id = follow.currentId()
     cancelling.value = true
     try {
@@ -74,6 +75,7 @@ export function useDeploymentActions(follow: DeploymentFollow) {
   }
 
   async function rollback(): Promise<void> {
+    if (rollingBack.value) return
     const id = follow.currentId()
     rollingBack.value = true
     try {
@@ -98,7 +100,8 @@ export function useDeploymentActions(follow: DeploymentFollow) {
 
   async function deployAgain(): Promise<void> {
     const shown = follow.deployment.value
-    if (!shown) return
+    // Two presses before the button shows "Starting…" would otherwise deploy twice.
+    if (!shown || deployingAgain.value) return
     const id = follow.currentId()
     deployingAgain.value = true
     statusLine.value = null

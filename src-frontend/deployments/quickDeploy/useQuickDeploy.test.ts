@@ -167,6 +167,27 @@ describe('deploying', () => {
     expect(q.canDeploy.value).toBe(true)
   })
 
+  // The dialog resets when it closes; a deploy still out then belongs to the closed opening.
+  it.each([
+    ['success', { status: 201, body: { deployment_id: '900' } }],
+    ['failure', { status: 409, body: { error: 'A deploy is already running' } }],
+  ])('a %s that answers after the dialog closed and opened again leaves the new opening alone', async (_, answer) => {
+    const reply = deferred<Reply>()
+    const sent = backend(commits('abcdef1234'), reply.promise, commits('bbbbbbb2'))
+    const q = useQuickDeploy()
+    await q.chooseProject('1')
+    q.commitSha.value = 'abcdef1234'
+    const old = q.deploy()
+    q.reset()
+    expect([q.starting.value, q.error.value]).toEqual([false, null])
+    await q.chooseProject('3')
+    reply.resolve(answer)
+    // Not done for the opening on screen: the dialog is neither closed nor sent to the deployment.
+    await expect(old).resolves.toEqual({ done: false })
+    expect([q.starting.value, q.error.value, q.projectId.value]).toEqual([false, null, '3'])
+    expect(sent.filter((s) => s.method === 'POST')).toHaveLength(1)
+  })
+
   it('reset forgets project, commit, list and error, and a late commit reply stays dropped', async () => {
     const late = deferred<Reply>()
     backend(late.promise)

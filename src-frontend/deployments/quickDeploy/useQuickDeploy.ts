@@ -14,7 +14,8 @@ function messageOf(err: unknown, fallback: string): string {
 /**
  * Quick deploy's state: a project of the account summary, one of its commits, and one deploy of that
  * commit to the project's default branch and primary domain. `deploy` resolves with the new
- * deployment's id when the backend names one.
+ * deployment's id when the backend names one. A deploy belongs to the opening that sent it: once the
+ * dialog has been reset (closed), its late result changes nothing and resolves as not done.
  */
 export function useQuickDeploy() {
   const bootstrap = useBootstrapStore()
@@ -31,6 +32,8 @@ export function useQuickDeploy() {
   const project = computed<Project | undefined>(() => (projectId.value ? projects.findFromBootstrap(projectId.value) : undefined))
   const branch = computed(() => branchOf(project.value))
   const canDeploy = computed(() => projectId.value !== '' && commitSha.value !== '' && !starting.value)
+  // Bumped by every reset, so a deploy still out when the dialog closes cannot touch the next opening.
+  let opening = 0
 
   async function chooseProject(id: string): Promise<void> {
     projectId.value = id
@@ -60,6 +63,7 @@ export function useQuickDeploy() {
       error.value = NO_DOMAIN
       return { done: false }
     }
+    const at = opening
     starting.value = true
     error.value = null
     try {
@@ -69,18 +73,21 @@ export function useQuickDeploy() {
         branch: branch.value,
         commit_sha: commitSha.value,
       })
+      if (at !== opening) return { done: false }
       const id = reply?.deployment_id
       return { done: true, deploymentId: id === undefined || id === null || id === '' ? undefined : String(id) }
     } catch (err) {
-      error.value = messageOf(err, DEPLOY_FALLBACK)
+      if (at === opening) error.value = messageOf(err, DEPLOY_FALLBACK)
       return { done: false }
     } finally {
-      starting.value = false
+      if (at === opening) starting.value = false
     }
   }
 
   /** Forgets the choice, so the dialog opens empty the next time. */
   function reset(): void {
+    opening++
+    starting.value = false
     projectId.value = ''
     commitSha.value = ''
     commits.value = []

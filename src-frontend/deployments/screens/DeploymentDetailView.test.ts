@@ -43,7 +43,8 @@ function backend() {
   const records: Record<string, Record<string, unknown>> = {}
   const events: Record<string, Event[]> = {}
   const sent: string[] = []
-  // Scripted replies for the next requests whose "METHOD path" starts with the key.
+  // Scripted replies for the next requests whose "METHOD path" starts with the key (or is the key
+  // without its closing "$").
   const once: { key: string; reply: Reply | Promise<Reply> }[] = []
   let withoutLastSeq = false
 
@@ -68,7 +69,8 @@ function backend() {
       const method = init.method ?? 'GET'
       const path = url.replace(/^.*\/backend\/api/, '')
       sent.push(`${method} ${path}`)
-      const scripted = once.findIndex((o) => `${method} ${path}`.startsWith(o.key))
+      const request = `${method} ${path}`
+      const scripted = once.findIndex((o) => (o.key.endsWith('$') ? request === o.key.slice(0, -1) : request.startsWith(o.key)))
       const reply = scripted >= 0 ? await once.splice(scripted, 1)[0].reply : answer(method, path)
       return new Response(JSON.stringify(reply.body ?? null), { status: reply.status })
     }),
@@ -414,5 +416,66 @@ describe('actions', () => {
     await settle()
     expect(router.currentRoute.value.params.id).toBe('10')
     expect(wrapper!.find('.deploy-header__hash').text()).toBe('abcdef1')
+  })
+
+  it('"Deploy again" pressed twice while its request is out sends once', async () => {
+    server.put('7', { status: 'failed' })
+    await open('7')
+    const reply = deferred<Reply>()
+    server.script('POST /deployments/deploy-commit', reply.promise)
+    const again = button('Deploy again')!
+    again.click()
+    again.click()
+    await settle()
+    button('Deploy again')?.click()
+    await settle()
+    reply.resolve({ status: 201, body: {} })
+    await settle()
+    expect(server.sent.filter((r) => r.includes('deploy-commit'))).toHaveLength(1)
+    expect(wrapper!.find('.deploy-detail__status').text()).toBe('Deploy started.')
+  })
+
+  it('the status line after Cancel is brought into view', async () => {
+    server.put('7', { status: 'building' })
+    const w = await open('7')
+    const scrolled: Element[] = []
+    const spy = vi.spyOn(Element.prototype, 'scrollIntoView').mockImplementation(function (this: Element) {
+      scrolled.push(this)
+    })
+    button('Cancel')!.click()
+    await settle()
+    server.script('POST /deployments/7/cancel', { status: 200, body: { success: true } })
+    server.set('7', { status: 'cancelled' })
+    button('Cancel deployment')!.click()
+    await settle()
+    expect(w.find('.deploy-detail__status').text()).toBe('Deployment cancelled.')
+    expect(scrolled).toContain(w.find('.deploy-detail__status').element)
+    spy.mockRestore()
+  })
+})
+
+describe('a record reply that comes late', () => {
+  it('never brings back an older status: a slow refresh answered after a newer one is dropped', async () => {
+    server.put('7', { status: 'building' })
+    const w = await open('7')
+    const slow = deferred<Reply>()
+    server.script('GET /deployments/7$', slow.promise)
+    await advance(5000) // refresh 1 is out and stays out
+    server.set('7', { status: 'success' })
+    await advance(5000) // refresh 2 sees the finish
+    expect(w.find('.deploy-header__status').text()).toBe('success')
+    slow.resolve({ status: 200, body: { deployment: { id: '7', project_id: '1', deployment_number: 12, status: 'building' } } })
+    await settle()
+    expect(w.find('.deploy-header__status').text()).toBe('success')
+    expect(w.find('.tx-log__cursor').exists()).toBe(false)
+  })
+})
+
+describe('a cancelled deployment\'s stage bar', () => {
+  it('says it was cancelled, not the first stage', async () => {
+    server.put('7', { status: 'cancelled' })
+    server.emit('7', { type: 'step.started', step_key: 'clone' }, { type: 'step.completed', step_key: 'clone' })
+    const w = await open('7')
+    expect(w.find('[data-testid="stage-progress"]').text()).toBe('67% · cancelled')
   })
 })

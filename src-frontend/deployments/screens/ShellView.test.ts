@@ -9,9 +9,11 @@ const host = vi.hoisted(() => ({
   invoke: vi.fn(async (..._args: unknown[]) => null as unknown),
   listeners: new Map<string, () => void>(),
   unlisten: vi.fn(),
+  platform: 'linux',
 }))
 vi.mock('@/app/host', () => ({
   isInHost: () => host.inHost,
+  osInfo: () => ({ platform: host.platform }),
   invoke: host.invoke,
   listen: vi.fn(async (event: string, handler: () => void) => {
     host.listeners.set(event, handler)
@@ -81,6 +83,7 @@ beforeEach(() => {
   setActivePinia(createPinia())
   router = makeRouter()
   host.inHost = true
+  host.platform = 'linux'
   host.invoke.mockClear()
   host.unlisten.mockClear()
   host.listeners.clear()
@@ -142,7 +145,11 @@ describe('lifecycle', () => {
 })
 
 describe('keys and dialogs', () => {
-  it('"?" typed into a text field opens the shortcuts list and is not typed', async () => {
+  it.each([
+    ['linux', 'Ctrl+K', 'Alt+D'],
+    ['macos', '⌘K', '⌥D'],
+  ])('"?" typed into a text field opens the shortcuts list and is not typed (%s: %s, %s)', async (platform, palette, quickDeploy) => {
+    host.platform = platform
     await showShell()
     const field = document.querySelector<HTMLInputElement>('.field')!
     const event = key('?', { shiftKey: true }, field)
@@ -154,8 +161,8 @@ describe('keys and dialogs', () => {
       r.querySelector('kbd')!.textContent,
     ])
     expect(rows).toEqual([
-      ['Command palette', '⌘K'],
-      ['Quick deploy', '⌥D'],
+      ['Command palette', palette],
+      ['Quick deploy', quickDeploy],
       ['Go to Overview', 'G  O'],
       ['Go to Projects', 'G  P'],
       ['Go to Deployments', 'G  D'],
@@ -163,6 +170,21 @@ describe('keys and dialogs', () => {
       ['Go to Logs', 'G  L'],
       ['Keyboard shortcuts', '?'],
     ])
+  })
+
+  it.each([
+    ['Ctrl+K', 'k', { ctrlKey: true }, 'untitled'],
+    ['Alt+D', 'd', { altKey: true }, 'Quick deploy'],
+  ])('%s pressed inside a text field opens its dialog and types nothing', async (_, k, init, title) => {
+    await showShell()
+    const field = document.querySelector<HTMLInputElement>('.field')!
+    field.focus()
+    const event = key(k, init, field)
+    await flushPromises()
+    expect(event.defaultPrevented).toBe(true)
+    expect(dialogTitles()).toHaveLength(1)
+    if (title !== 'untitled') expect(dialogTitles()).toEqual([title])
+    else expect(document.querySelector('[role="option"]')).not.toBeNull()
   })
 
   it('"g" "d" navigates, "g" in a text field does not', async () => {

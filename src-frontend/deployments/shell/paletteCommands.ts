@@ -1,5 +1,6 @@
 import type { PaletteCommand } from '@/design/components/types'
 import { NAV_ENTRIES, type NavName } from './navigation'
+import type { ChordHints } from './shortcuts'
 
 export interface PaletteProject {
   id: string
@@ -21,6 +22,7 @@ export interface PaletteActions {
 export function paletteCommands(
   projects: readonly PaletteProject[] | null | undefined,
   act: PaletteActions,
+  hints: ChordHints,
 ): PaletteCommand[] {
   const places: PaletteCommand[] = NAV_ENTRIES.map((entry) => ({
     key: `nav-${entry.name}`,
@@ -29,7 +31,7 @@ export function paletteCommands(
     action: () => act.navigate(entry.name),
   }))
   const fixed: PaletteCommand[] = [
-    { key: 'quick-deploy', label: 'Quick deploy…', hint: '⌥D', icon: '↑', action: act.quickDeploy },
+    { key: 'quick-deploy', label: 'Quick deploy…', hint: hints.quickDeploy, icon: '↑', action: act.quickDeploy },
     { key: 'new-project', label: 'New project…', icon: '+', action: act.newProject },
     { key: 'shortcuts', label: 'Keyboard shortcuts', hint: '?', icon: '⌘', action: act.shortcuts },
     { key: 'open-web', label: 'Open web dashboard', icon: '↗', action: act.openWeb },

@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { highlightedEntry } from './navigation'
 import { paletteCommands, type PaletteActions } from './paletteCommands'
-import { createGoToSequence, GO_TO_WINDOW_MS, matchChord } from './shortcuts'
+import { chordHints, createGoToSequence, GO_TO_WINDOW_MS, matchChord } from './shortcuts'
+
+const LINUX = chordHints('linux')
 
 type Mods = Partial<Pick<KeyboardEvent, 'metaKey' | 'ctrlKey' | 'altKey' | 'shiftKey'>>
 
@@ -123,6 +125,17 @@ describe('go-to sequences', () => {
   })
 })
 
+describe('shortcut hints', () => {
+  it.each([
+    ['linux', 'Ctrl+K', 'Alt+D'],
+    ['windows', 'Ctrl+K', 'Alt+D'],
+    ['unknown', 'Ctrl+K', 'Alt+D'],
+    ['macos', '⌘K', '⌥D'],
+  ])('on %s read %s and %s', (platform, palette, quickDeploy) => {
+    expect(chordHints(platform)).toEqual({ palette, quickDeploy })
+  })
+})
+
 describe('palette commands', () => {
   const actions = (): PaletteActions => ({
     navigate: vi.fn(),
@@ -140,7 +153,7 @@ describe('palette commands', () => {
     ['nav-metrics', 'Go to Metrics', undefined, undefined, '→'],
     ['nav-logs', 'Go to Logs', undefined, undefined, '→'],
     ['nav-settings', 'Go to Settings', undefined, undefined, '→'],
-    ['quick-deploy', 'Quick deploy…', undefined, '⌥D', '↑'],
+    ['quick-deploy', 'Quick deploy…', undefined, 'Alt+D', '↑'],
     ['new-project', 'New project…', undefined, undefined, '+'],
     ['shortcuts', 'Keyboard shortcuts', undefined, '?', '⌘'],
     ['open-web', 'Open web dashboard', undefined, undefined, '↗'],
@@ -148,7 +161,7 @@ describe('palette commands', () => {
   const shape = (list: ReturnType<typeof paletteCommands>) => list.map((c) => [c.key, c.label, c.sub, c.hint, c.icon])
 
   it.each([[[]], [null], [undefined]])('with projects %o the list is exactly the 11 fixed commands', (projects) => {
-    expect(shape(paletteCommands(projects, actions()))).toEqual(FIXED)
+    expect(shape(paletteCommands(projects, actions(), LINUX))).toEqual(FIXED)
   })
 
   it('adds one command per project, in order, after the fixed ones', () => {
@@ -156,7 +169,7 @@ describe('palette commands', () => {
       { id: 'p2', name: 'Storefront', github_owner: 'acme', github_repo: 'shop' },
       { id: 'p1', name: '', github_owner: 'acme', github_repo: 'api' },
     ]
-    expect(shape(paletteCommands(projects, actions()))).toEqual([
+    expect(shape(paletteCommands(projects, actions(), LINUX))).toEqual([
       ...FIXED,
       ['project-p2', 'Storefront', 'acme/shop', undefined, '//'],
       ['project-p1', 'acme/api', 'acme/api', undefined, '//'],
@@ -165,7 +178,7 @@ describe('palette commands', () => {
 
   it('each command runs its own action', () => {
     const act = actions()
-    const list = paletteCommands([{ id: 'p7', name: 'Docs' }], act)
+    const list = paletteCommands([{ id: 'p7', name: 'Docs' }], act, LINUX)
     for (const command of list) command.action()
     expect((act.navigate as ReturnType<typeof vi.fn>).mock.calls.map((c) => c[0])).toEqual([
       'overview', 'projects', 'deployments', 'servers', 'metrics', 'logs', 'settings',

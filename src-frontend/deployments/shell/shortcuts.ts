@@ -18,6 +18,19 @@ const CHORDS: Chord[] = [
   { key: '?', held: () => true, action: 'shortcuts' },
 ]
 
+export interface ChordHints {
+  palette: string
+  quickDeploy: string
+}
+
+/**
+ * How the palette and quick-deploy keys are written for the user: macOS's key symbols on a Mac,
+ * the key names everywhere else ("Ctrl+K" opens the palette there; "⌘" is not on the keyboard).
+ */
+export function chordHints(platform: string): ChordHints {
+  return platform === 'macos' ? { palette: '⌘K', quickDeploy: '⌥D' } : { palette: 'Ctrl+K', quickDeploy: 'Alt+D' }
+}
+
 /** The window shortcut a key press makes, wherever the focus is (text fields included). */
 export function matchChord(event: KeyPress): ChordAction | null {
   const key = typeof event.key === 'string' ? event.key.toLowerCase() : ''

@@ -134,6 +134,24 @@ describe('notifications', () => {
     expect(notices()).toEqual([{ title: 'Deployment live', body: 'app-D deployed successfully.' }])
   })
 
+  it('a slow tick answered after a newer one is dropped: no stale "building", no second "Deployment live"', async () => {
+    let slowReply!: (v: unknown) => void
+    ticksReply([dep('D', 'building')])
+    api.get.mockImplementationOnce(() => new Promise((r) => (slowReply = r)))
+    ticksReply([dep('D', 'success')], [dep('D', 'success')])
+    useDeployWatcherStore().start()
+    await vi.advanceTimersByTimeAsync(0)
+    await nextTick() // tick 2 is out and stays out
+    await nextTick() // tick 3 sees the finish
+    expect(notices()).toEqual([{ title: 'Deployment live', body: 'app-D deployed successfully.' }])
+    slowReply({ deployments: [dep('D', 'building')] })
+    await vi.advanceTimersByTimeAsync(0)
+    await nextTick() // tick 4 sees "success" again
+    expect(api.get).toHaveBeenCalledTimes(4)
+    expect(notices()).toHaveLength(1)
+    expect(trayCounts()).toEqual([1, 0, 0])
+  })
+
   it('a failed send ends the tick; later entries wait and the finish is told on the next tick', async () => {
     host.sendNotification.mockRejectedValueOnce(new Error('ServiceUnknown'))
     ticksReply(

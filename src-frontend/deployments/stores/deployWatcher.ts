@@ -26,6 +26,10 @@ export const useDeployWatcherStore = defineStore('deployWatcher', () => {
   const notifying = new Set<string>()
   // Bumped by every start and stop: a tick from an earlier run writes nothing.
   let run = 0
+  // Ticks overlap when a reply is slow. Replies are applied in the order their ticks started: one
+  // that arrives after a newer tick's reply is older news (a "building" after "success") and dropped.
+  let ticksStarted = 0
+  let newestApplied = 0
   let permitted = false
 
   function sendTrayCount(buildingCount: number): void {
@@ -69,9 +73,11 @@ export const useDeployWatcherStore = defineStore('deployWatcher', () => {
 
   async function tick(): Promise<void> {
     const ofRun = run
+    const ticket = ++ticksStarted
     try {
       const reply = await api.get<DeploymentListReply | null>(WATCH_PATH)
-      if (ofRun !== run) return
+      if (ofRun !== run || ticket < newestApplied) return
+      newestApplied = ticket
       const list = Array.isArray(reply?.deployments) ? reply.deployments : []
       const buildingCount = list.filter((d) => isInProgress(d?.status)).length
       if (isInHost()) sendTrayCount(buildingCount)

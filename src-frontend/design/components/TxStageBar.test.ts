@@ -30,6 +30,11 @@ describe('percentage and stage text', () => {
     expect(wrapper.find('[data-testid="stage-progress"]').text()).toBe(expected)
   })
 
+  it('an outcome is said in place of the stage', () => {
+    const wrapper = mount(TxStageBar, { props: { stages, status: { clone: 'done' }, outcome: 'cancelled' } })
+    expect(wrapper.find('[data-testid="stage-progress"]').text()).toBe('33% · cancelled')
+  })
+
   it('has no stages: 0 % and no stage text, without failing', () => {
     const wrapper = mount(TxStageBar, { props: { stages: [], status: {} } })
     expect(wrapper.find('[data-testid="stage-progress"]').text()).toBe('0% · stage')

@@ -93,8 +93,8 @@ async function openFromOpener(): Promise<void> {
   await settle()
 }
 
-function press(key: string, shiftKey = false): KeyboardEvent {
-  const event = new KeyboardEvent('keydown', { key, shiftKey, bubbles: true, cancelable: true })
+function press(key: string, shiftKey = false, code = ''): KeyboardEvent {
+  const event = new KeyboardEvent('keydown', { key, code, shiftKey, bubbles: true, cancelable: true })
   ;(document.activeElement ?? document.body).dispatchEvent(event)
   return event
 }
@@ -124,6 +124,32 @@ describe.each([modal, palette])('$name', (kind) => {
     expect(active()).toBe(first)
     expect(press('Tab', true).defaultPrevented).toBe(true)
     expect(active()).toBe(last)
+  })
+
+  // WebKitGTK reports Shift+Tab (the ISO_Left_Tab key) with key "Unidentified"; only its code says Tab.
+  it.each([
+    ['key "Tab"', 'Tab', 'Tab'],
+    ['key "Tab" without a code', 'Tab', ''],
+    ['key "Unidentified", code "Tab"', 'Unidentified', 'Tab'],
+  ])('wraps Shift+Tab and Tab sent as %s', async (_, key, code) => {
+    page(kind)
+    await openFromOpener()
+    const first = $(kind.stops[0])!
+    const last = $(kind.stops[kind.stops.length - 1])!
+    first.focus()
+    expect(press(key, true, code).defaultPrevented).toBe(true)
+    expect(active()).toBe(last)
+    expect(press(key, false, code).defaultPrevented).toBe(true)
+    expect(active()).toBe(first)
+  })
+
+  it('leaves other keys that WebKitGTK cannot name alone', async () => {
+    page(kind)
+    await openFromOpener()
+    const first = $(kind.stops[0])!
+    first.focus()
+    expect(press('Unidentified', true, 'KeyQ').defaultPrevented).toBe(false)
+    expect(active()).toBe(first)
   })
 
   it('leaves Tab between two inner stops to the browser, and pulls focus back when it lands outside', async () => {

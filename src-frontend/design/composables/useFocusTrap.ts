@@ -24,8 +24,11 @@ function focusInside(trap: Trap, last = false): void {
   target.focus()
 }
 
+// WebKitGTK sends Shift+Tab (GTK's ISO_Left_Tab) with key "Unidentified": the code still names the key.
+const isTab = (event: KeyboardEvent) => event.key === 'Tab' || event.code === 'Tab'
+
 function onKeydown(event: KeyboardEvent): void {
-  if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return
+  if (!isTab(event) || event.altKey || event.ctrlKey || event.metaKey) return
   const trap = top()
   const container = trap?.container()
   if (!trap || !container) return

@@ -33,6 +33,23 @@ describe('counters', () => {
   })
 })
 
+describe('"Success · 7d" across a clock change', () => {
+  // A week that holds the change back to winter time (2026-11-01) is 7 × 24 h of elapsed time,
+  // an hour more than seven calendar days on the wall clock.
+  const AFTER_FALL_BACK = new Date('2026-11-03T15:00:00Z')
+  // And one that holds the change to summer time (2026-03-08), an hour less.
+  const AFTER_SPRING_FORWARD = new Date('2026-03-10T14:00:00Z')
+  it.each([
+    ['7 × 24 h old, 6 days 23 h on the wall clock', 1, AFTER_FALL_BACK, '2026-10-27T15:00:00Z'],
+    ['7 × 24 h and 30 min old, 7 days on the wall clock', 0, AFTER_FALL_BACK, '2026-10-27T14:30:00Z'],
+    ['7 × 24 h old, 7 days 1 h on the wall clock', 1, AFTER_SPRING_FORWARD, '2026-03-03T14:00:00Z'],
+    ['6 days 23 h 30 min old, 7 days on the wall clock', 1, AFTER_SPRING_FORWARD, '2026-03-03T14:30:00Z'],
+    ['7 × 24 h and 1 min old, 7 days 1 h on the wall clock', 0, AFTER_SPRING_FORWARD, '2026-03-03T13:59:00Z'],
+  ])('a success %s counts %i', (_case, count, now, created) => {
+    expect(overviewCounters([at('success', created)], now).success7d).toBe(count)
+  })
+})
+
 describe('seven-day bars', () => {
   it('labels the last seven local days by short weekday, ending today', () => {
     expect(sevenDayBars([], NOW, 'en-US')).toEqual({

@@ -146,6 +146,59 @@ describe('LogsView fetches', () => {
   })
 })
 
+describe('LogsView keeps the lines and the chips together', () => {
+  const chipOf = (wrapper: ReturnType<typeof mount>, label: string) => wrapper.findAll('.log-chip').find((b) => b.text() === label)!
+  const messages = (wrapper: ReturnType<typeof mount>) => wrapper.findAll('.tx-log__message').map((m) => m.text())
+
+  // "Error" is chosen (a slow fetch), then Refresh asks again for the same filters. The newest
+  // fetch decides what shows: its lines, or its failure with "Try again" and no lines of other
+  // filters beside the chip.
+  it.each([
+    ['the newer one fails', () => Promise.reject(new Error('down')), []],
+    ['the newer one answers first', () => Promise.resolve([entry('newer error line')]), ['newer error line']],
+  ])('two fetches for the same filters, %s: the lines follow the newest request', async (_, newer, shown) => {
+    const slow = deferred<unknown[]>()
+    monitoring.fetchLogs.mockResolvedValueOnce([entry('any line')]).mockReturnValueOnce(slow.promise).mockImplementationOnce(newer)
+    const wrapper = mount(LogsView)
+    await flushPromises()
+    await chipOf(wrapper, 'Error').trigger('click')
+    await wrapper.findAll('button').find((b) => b.text() === 'Refresh')!.trigger('click')
+    await flushPromises()
+    slow.resolve([entry('error line')])
+    await flushPromises()
+    expect(chipOf(wrapper, 'Error').attributes('aria-pressed')).toBe('true')
+    expect(messages(wrapper)).toEqual(shown)
+    expect(wrapper.find('[role="alert"]').exists()).toBe(shown.length === 0)
+    wrapper.unmount()
+  })
+
+  it('a failed search is fetched again when the field is left', async () => {
+    monitoring.fetchLogs.mockResolvedValueOnce([]).mockRejectedValueOnce(new Error('down')).mockResolvedValueOnce([entry('disk full')])
+    const wrapper = mount(LogsView)
+    await flushPromises()
+    const input = wrapper.find('input[placeholder="Search logs…"]')
+    ;(input.element as HTMLInputElement).value = 'disk'
+    await input.trigger('input')
+    await input.trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    await input.trigger('change')
+    await flushPromises()
+    expect(monitoring.fetchLogs).toHaveBeenCalledTimes(3)
+    expect(monitoring.fetchLogs).toHaveBeenLastCalledWith({ level: 'all', search: 'disk', limit: 200 })
+    expect(messages(wrapper)).toEqual(['disk full'])
+    wrapper.unmount()
+  })
+
+  it('lists the entries oldest first, so the console opens at its foot on the newest', async () => {
+    // The backend lists the newest first.
+    monitoring.fetchLogs.mockResolvedValueOnce([entry('third'), entry('second'), entry('first')])
+    const wrapper = mount(LogsView)
+    await flushPromises()
+    expect(messages(wrapper)).toEqual(['first', 'second', 'third'])
+    wrapper.unmount()
+  })
+})
+
 describe('MetricsView loads', () => {
   const series = (label: string, data: number[]) => ({ labels: data.map(String), datasets: [{ label, data }] })
 

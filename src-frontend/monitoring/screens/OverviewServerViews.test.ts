@@ -75,6 +75,22 @@ describe('OverviewView', () => {
   })
 })
 
+describe('OverviewView with an account summary of the wrong shape', () => {
+  it.each([
+    ['objects', { count: 2 }, { count: 2 }],
+    ['texts', 'web-1', 'shop.acme.dev'],
+    ['numbers', 3, 7],
+  ])('servers and domains given as %s count as none', async (_, servers, domains) => {
+    useBootstrapStore().data = { servers, domains } as never
+    api.get.mockResolvedValue({ deployments: [] })
+    const wrapper = mount(OverviewView, { global: { stubs } })
+    await flushPromises()
+    expect(wrapper.findAll('[data-counter]').map((c) => c.text())).toEqual(['0', '0', '0', '0'])
+    expect(wrapper.findAll('.environment')).toHaveLength(0)
+    expect(wrapper.text()).toContain('No domains configured yet.')
+  })
+})
+
 describe('ServerDetailView', () => {
   function reply(summary: unknown, metrics: unknown) {
     api.get.mockImplementation(async (path: string) => {

@@ -15,6 +15,8 @@ function messageOf(err: unknown, fallback: string): string {
 /**
  * The New project dialog's state: the GitHub connection, the repository list, the chosen repository
  * and the form that names the project. `create` resolves with the new project's id, when the reply names one.
+ * A create belongs to the opening that sent it: answered after the dialog was closed or opened again,
+ * it resolves as not done and changes nothing on screen.
  */
 export function useCreateProject() {
   const step = ref<CreateStep>('repo')
@@ -27,11 +29,13 @@ export function useCreateProject() {
   const error = ref<string | null>(null)
   const form = reactive({ name: '', default_branch: 'main', auto_deploy: false })
 
-  // Closed and reopened quickly, two loads overlap: only the latest opening's answers are kept.
+  // Closed and reopened quickly, two loads (or a create and a load) overlap: only the latest
+  // opening's answers are kept.
   let opening = 0
 
   async function open(): Promise<void> {
     const at = ++opening
+    creating.value = false
     step.value = 'repo'
     chosen.value = null
     error.value = null
@@ -58,13 +62,21 @@ export function useCreateProject() {
     step.value = 'confirm'
   }
 
+  // The step stays while a create is out, so its failure lands on the form it was sent from.
   function back(): void {
-    step.value = 'repo'
+    if (!creating.value) step.value = 'repo'
+  }
+
+  /** The dialog closed: whatever is still out belongs to an opening that has ended. */
+  function close(): void {
+    opening++
+    creating.value = false
   }
 
   async function create(): Promise<{ done: boolean; projectId?: string }> {
     const repository = chosen.value
     if (!repository || creating.value || form.name === '') return { done: false }
+    const at = opening
     creating.value = true
     error.value = null
     try {
@@ -81,14 +93,15 @@ export function useCreateProject() {
         const domains = Array.isArray(reply.domains) ? reply.domains : []
         useBootstrapStore().addProject(reply.project as BootstrapProject, domains as unknown as BootstrapDomain[])
       }
+      if (at !== opening) return { done: false }
       return { done: true, projectId: id === undefined || id === null || id === '' ? undefined : String(id) }
     } catch (err) {
-      error.value = messageOf(err, CREATE_FALLBACK)
+      if (at === opening) error.value = messageOf(err, CREATE_FALLBACK)
       return { done: false }
     } finally {
-      creating.value = false
+      if (at === opening) creating.value = false
     }
   }
 
-  return { step, connected, repositories, loading, chosen, creating, error, form, open, choose, back, create }
+  return { step, connected, repositories, loading, chosen, creating, error, form, open, choose, back, close, create }
 }

@@ -196,6 +196,35 @@ describe('deploying a commit', () => {
     expect(sent.filter((s) => s.method === 'POST')).toHaveLength(1)
   })
 
+  it.each([
+    ['refused', { status: 403, body: { error: 'Domains are not available on this plan' } }, 'Domains are not available on this plan'],
+    ['without words', { status: 404, body: {} }, 'Request failed (HTTP 404)'],
+  ])('a domains load %s at deploy time says its failure, not the no-domain flash, and sends nothing', async (_, reply, message) => {
+    const sent = backend(standard({}, (_method, path) => (path.startsWith('/domains?') ? reply : undefined)))
+    const { detail } = mount('1')
+    await flush()
+    detail.tab.value = 'commits'
+    await detail.deploy(commit('abcdef12'))
+    expect(detail.flash.value).toBe(message)
+    expect(sent.filter((s) => s.method === 'POST')).toHaveLength(0)
+    expect(detail.deploying.size).toBe(0)
+  })
+
+  it('a deploy answered after the screen was left does not open the deployment', async () => {
+    const hold = deferred<Reply>()
+    const sent = backend(standard({ 1: [{ id: 'd1', domain: 'a' }] }, (method) => (method === 'POST' ? hold.promise : undefined)))
+    const { detail } = mount('1')
+    await flush()
+    const pending = detail.deploy(commit('abcdef12'))
+    await flush()
+    expect(sent.filter((s) => s.method === 'POST')).toHaveLength(1)
+    scope.stop()
+    hold.resolve({ status: 201, body: { deployment_id: '77' } })
+    await pending
+    await flush()
+    expect(push).not.toHaveBeenCalled()
+  })
+
   it('while commit A deploys, B is free and a second press on A sends nothing', async () => {
     const hold = deferred<Reply>()
     const sent = backend(standard({ 1: [{ id: 'd1', domain: 'a' }] }, (method) => (method === 'POST' ? hold.promise : undefined)))

@@ -1,4 +1,4 @@
-import { computed, reactive, ref, watch, type Ref } from 'vue'
+import { computed, onScopeDispose, reactive, ref, watch, type Ref } from 'vue'
 import { useRouter } from 'vue-router'
 import { useDeploymentsStore } from '@/deployments/stores/deployments'
 import { failureWords, useForegroundLoad } from '@/app/load'
@@ -55,7 +55,8 @@ export function useProjectDetail(projectId: Ref<string>) {
     if (at === entry) tabErrors[which] = failureWords(err, TAB_FALLBACK[which])
   }
 
-  async function loadDomains(): Promise<void> {
+  /** Resolves to the failure when the list could not be read; the list then stays as it was. */
+  async function loadDomains(): Promise<unknown> {
     const at = entry
     domainsLoading.value = true
     tabErrors.environments = null
@@ -73,9 +74,11 @@ export function useProjectDetail(projectId: Ref<string>) {
     } catch (err) {
       // The list stays as it was; when there is none, the panel says why.
       failTab('environments', at, err)
+      return err ?? new Error('')
     } finally {
       if (at === entry) domainsLoading.value = false
     }
+    return null
   }
 
   function loadTab(which: DetailTab): void {
@@ -122,8 +125,12 @@ export function useProjectDetail(projectId: Ref<string>) {
     deploying.add(commit.sha)
     try {
       // Opened straight on Commits, the domains may not have been asked for yet.
-      if (domains.value.length === 0) await loadDomains()
+      const failure = domains.value.length === 0 ? await loadDomains() : null
       if (at !== entry) return
+      if (failure) {
+        flash.value = failureWords(failure, TAB_FALLBACK.environments)
+        return
+      }
       const target = primaryDomain(domains.value)
       if (!target) {
         flash.value = NO_DOMAIN_FLASH
@@ -173,6 +180,10 @@ export function useProjectDetail(projectId: Ref<string>) {
   }
 
   watch(id, () => void enter(), { immediate: true })
+  // Leaving the screen ends the entry too: a reply that comes later must not navigate or flash.
+  onScopeDispose(() => {
+    entry++
+  })
   watch(tab, (which) => loadTab(which))
 
   return {
