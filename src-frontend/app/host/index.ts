@@ -8,6 +8,7 @@ export {
   isNotificationPermissionGranted,
   requestNotificationPermission,
   sendNotification,
+  closeAllNotifications,
   type NotificationOptions,
   type NotificationPermissionState,
 } from './notifications'
@@ -27,3 +28,4 @@ export {
 export { exitApp, restartApp } from './process'
 export { osInfo, osLocale, type OsInfo } from './os'
 export { shellOpen } from './shell'
+export { takeLaunchAction, type LaunchAction } from './launch'

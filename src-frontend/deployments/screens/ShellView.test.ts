@@ -7,13 +7,21 @@ import { defineComponent, h } from 'vue'
 const host = vi.hoisted(() => ({
   inHost: true,
   invoke: vi.fn(async (..._args: unknown[]) => null as unknown),
-  listeners: new Map<string, () => void>(),
+  listeners: new Map<string, (e?: { event: string; payload: unknown }) => void>(),
   unlisten: vi.fn(),
+  closeAllNotifications: vi.fn(async () => {}),
+  launchAction: null as string | null,
 }))
 vi.mock('@/app/host', () => ({
   isInHost: () => host.inHost,
   invoke: host.invoke,
-  listen: vi.fn(async (event: string, handler: () => void) => {
+  closeAllNotifications: host.closeAllNotifications,
+  takeLaunchAction: vi.fn(async () => {
+    const action = host.launchAction
+    host.launchAction = null
+    return action
+  }),
+  listen: vi.fn(async (event: string, handler: (e?: { event: string; payload: unknown }) => void) => {
     host.listeners.set(event, handler)
     return () => {
       host.unlisten(event)
@@ -42,7 +50,10 @@ function makeRouter(): Router {
         component: ShellView,
         children: ['overview', 'projects', 'deployments', 'servers', 'metrics', 'logs', 'settings']
           .map((name) => ({ path: name, name, component: Screen(name) }))
-          .concat([{ path: 'projects/:id', name: 'project-detail', component: Screen('project-detail') }]),
+          .concat([
+            { path: 'projects/:id', name: 'project-detail', component: Screen('project-detail') },
+            { path: 'deployments/:id', name: 'deployment-detail', component: Screen('deployment-detail') },
+          ]),
       },
     ],
   })
@@ -82,6 +93,8 @@ beforeEach(() => {
   host.inHost = true
   host.invoke.mockClear()
   host.unlisten.mockClear()
+  host.closeAllNotifications.mockClear()
+  host.launchAction = null
   host.listeners.clear()
   vi.stubGlobal('fetch', vi.fn(async () => new Response('{}', { status: 200 })))
   const probe = useConnectivityStore()
@@ -114,7 +127,7 @@ describe('lifecycle', () => {
     expect(services.watchStart).toHaveBeenCalledOnce()
     expect(host.listeners.has('global-quick-deploy')).toBe(true)
 
-    host.listeners.get('global-quick-deploy')!()
+    host.listeners.get('global-quick-deploy')!({ event: 'global-quick-deploy', payload: null })
     await flushPromises()
     expect(dialogTitles()).toEqual(['Quick deploy'])
 
@@ -123,6 +136,9 @@ describe('lifecycle', () => {
     expect(services.probeStop).toHaveBeenCalledOnce()
     expect(services.watchStop).toHaveBeenCalledOnce()
     expect(host.unlisten).toHaveBeenCalledWith('global-quick-deploy')
+    expect(host.unlisten).toHaveBeenCalledWith('open-deployment')
+    // The notifications of this visit are closed: their actions do nothing after sign-out.
+    expect(host.closeAllNotifications).toHaveBeenCalledOnce()
     // The keyboard went with the shell.
     key('k', { ctrlKey: true })
     key('g')
@@ -130,6 +146,32 @@ describe('lifecycle', () => {
     await flushPromises()
     expect(router.currentRoute.value.path).toBe('/login')
     w.unmount()
+  })
+
+  it('an invoked deployment notification opens that deployment from any screen; a payload without an id does nothing', async () => {
+    const w = await showShell()
+    await router.push('/app/settings')
+    await flushPromises()
+    const open = host.listeners.get('open-deployment')!
+    open({ event: 'open-deployment', payload: null })
+    open({ event: 'open-deployment', payload: { deploymentId: 42 } })
+    await flushPromises()
+    expect(router.currentRoute.value.name).toBe('settings')
+    open({ event: 'open-deployment', payload: { deploymentId: 'd-17' } })
+    await flushPromises()
+    expect(router.currentRoute.value.path).toBe('/app/deployments/d-17')
+    w.unmount()
+  })
+
+  it('started by the launcher\'s "Quick deploy", the workspace opens quick deploy once', async () => {
+    host.launchAction = 'quick-deploy'
+    const w = await showShell()
+    expect(dialogTitles()).toEqual(['Quick deploy'])
+    w.unmount()
+    document.body.innerHTML = ''
+    const again = await showShell()
+    expect(dialogTitles()).toEqual([])
+    again.unmount()
   })
 
   it('outside the host there is no host-event subscription', async () => {

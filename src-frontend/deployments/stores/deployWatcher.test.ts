@@ -26,7 +26,14 @@ function ticksReply(...lists: (Row[] | Error | object)[]) {
   }
 }
 
-const notices = () => host.sendNotification.mock.calls.map((c) => c[0] as { title: string; body: string })
+type Sent = { title: string; body: string; deploymentId?: string }
+const notices = () =>
+  host.sendNotification.mock.calls.map((c) => {
+    const { title, body } = c[0] as Sent
+    return { title, body }
+  })
+// The deployment each notification is about, which its action opens.
+const noticeIds = () => host.sendNotification.mock.calls.map((c) => (c[0] as Sent).deploymentId)
 const trayCounts = () =>
   host.invoke.mock.calls.filter((c) => c[0] === 'update_tray_status').map((c) => (c[1] as { buildingCount: number }).buildingCount)
 
@@ -68,6 +75,7 @@ describe('notifications', () => {
     await nextTick()
     expect(api.get).toHaveBeenCalledTimes(3)
     expect(notices()).toEqual(notice ? [notice] : [])
+    expect(noticeIds()).toEqual(notice ? ['D'] : [])
   })
 
   it('the first tick after start is silent, also after a restart', async () => {

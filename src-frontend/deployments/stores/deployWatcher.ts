@@ -45,10 +45,10 @@ export const useDeployWatcherStore = defineStore('deployWatcher', () => {
     return granted
   }
 
-  async function notify(notice: WatcherNotice): Promise<void> {
+  async function notify(notice: WatcherNotice, deploymentId: string): Promise<void> {
     if (!isInHost()) return
     if (!(await notificationsAllowed())) return
-    await sendNotification(notice)
+    await sendNotification({ ...notice, deploymentId })
   }
 
   async function look(deployment: Deployment, ofRun: number): Promise<void> {
@@ -58,7 +58,7 @@ export const useDeployWatcherStore = defineStore('deployWatcher', () => {
     if (notice) {
       notifying.add(id)
       try {
-        await notify(notice)
+        await notify(notice, id)
       } finally {
         notifying.delete(id)
       }

@@ -19,6 +19,8 @@ constexpr std::string_view permitted[] = {
     "plugin:app|platform_version",
     "plugin:app|register_listener",
     "plugin:app|remove_listener",
+    // The action the app was launched with (the launcher's "Quick deploy"), taken once.
+    "plugin:app|take_launch_action",
     // Events
     "plugin:event|emit",
     "plugin:event|emit_to",
