@@ -19,11 +19,14 @@ export {
   confirmDialog,
   openFileDialog,
   saveFileDialog,
+  saveTextWithDialog,
   type DialogKind,
   type FileFilter,
   type MessageDialogOptions,
   type OpenDialogOptions,
   type SaveDialogOptions,
+  type SaveTextOptions,
+  type SaveTextOutcome,
 } from './dialogs'
 export { exitApp, restartApp } from './process'
 export { osInfo, osLocale, type OsInfo } from './os'

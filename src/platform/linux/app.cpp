@@ -88,7 +88,8 @@ class App final : public HostApp {
     // Built-in areas of the web-view platform, then the ten services in their order.
     register_builtin_operations(*this);
     transport_.register_event_operations();
-    ServiceContext ctx{*this, [this](std::string source) { user_scripts_.push_back(std::move(source)); }};
+    ServiceContext ctx{*this, [this](std::string source) { user_scripts_.push_back(std::move(source)); },
+                       flavour_.automation};
     register_services(ctx);
 
     host::register_host_commands(registry_, stores_, hooks_);
