@@ -1,4 +1,5 @@
 import { defineStore } from 'pinia'
+import { ref } from 'vue'
 import { api } from '@/app/api'
 import {
   invoke,
@@ -27,6 +28,10 @@ export const useDeployWatcherStore = defineStore('deployWatcher', () => {
   // Bumped by every start and stop: a tick from an earlier run writes nothing.
   let run = 0
   let permitted = false
+  // Bumped once by a tick that sees a deployment appear or change status since the run's last
+  // tick; the screens that list deployments refresh on it. The watcher itself writes no list.
+  const changes = ref(0)
+  let tickedInRun = -1
 
   function sendTrayCount(buildingCount: number): void {
     try {
@@ -75,6 +80,9 @@ export const useDeployWatcherStore = defineStore('deployWatcher', () => {
       const list = Array.isArray(reply?.deployments) ? reply.deployments : []
       const buildingCount = list.filter((d) => isInProgress(d?.status)).length
       if (isInHost()) sendTrayCount(buildingCount)
+      const changed = list.some((d) => seen.get(String(d?.id)) !== String(d?.status))
+      if (changed && tickedInRun === ofRun) changes.value++
+      tickedInRun = ofRun
       for (const deployment of list) {
         if (ofRun !== run) return
         await look(deployment, ofRun)
@@ -99,5 +107,5 @@ export const useDeployWatcherStore = defineStore('deployWatcher', () => {
     notifying.clear()
   }
 
-  return { start, stop, tick }
+  return { start, stop, tick, changes }
 })
