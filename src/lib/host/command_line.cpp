@@ -1,8 +1,19 @@
 #include "lib/host/command_line.hpp"
 
+#include <utility>
+
 #include "torvex/build_config.hpp"
 
 namespace torvex::host {
+
+namespace {
+Launch only(Launch::Kind kind, std::string error = {}) {
+  Launch launch;
+  launch.kind = kind;
+  launch.error = std::move(error);
+  return launch;
+}
+}  // namespace
 
 Launch parse_command_line(std::span<const std::string_view> args, bool ignore_unknown) {
   Launch launch;
@@ -10,12 +21,12 @@ Launch parse_command_line(std::span<const std::string_view> args, bool ignore_un
     if (arg == "--quick-deploy") {
       launch.quick_deploy = true;
     } else if (arg == "--version") {
-      return {.kind = Launch::Kind::version};
+      return only(Launch::Kind::version);
     } else if (arg == "--help" || arg == "-h") {
-      return {.kind = Launch::Kind::help};
+      return only(Launch::Kind::help);
     } else if (!ignore_unknown) {
       const auto what = arg.starts_with("-") ? "unknown option" : "unexpected argument";
-      return {.kind = Launch::Kind::usage_error, .error = std::string(what) + " '" + std::string(arg) + "'"};
+      return only(Launch::Kind::usage_error, std::string(what) + " '" + std::string(arg) + "'");
     }
   }
   return launch;
