@@ -8,7 +8,7 @@ import { execFile } from 'node:child_process'
 import { after, before, describe, it } from 'node:test'
 import { promisify } from 'node:util'
 import { killGroup, shippedBinary, spawnHost, startApp, startEnvironment } from './harness.mjs'
-import { mapState, waitUntil, xdotool } from './presence-support.mjs'
+import { mapState, startHelper, waitUntil, xdotool } from './presence-support.mjs'
 import { builtSiteUrl, signInThroughScreens, startSiteDevserver } from './site-support.mjs'
 
 const run = promisify(execFile)
@@ -47,6 +47,8 @@ describe('the launcher action "Quick deploy"', () => {
     site = builtSiteUrl()
     devserver = await startSiteDevserver(site)
     env = await startEnvironment()
+    // A window manager, so the window can be minimised and restored.
+    await startHelper(env, 'openbox', ['--sm-disable'])
   })
   after(async () => {
     await app?.quit()

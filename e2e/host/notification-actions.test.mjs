@@ -11,6 +11,7 @@ import {
   clickMenuItem,
   mapState,
   menuItems,
+  startHelper,
   startNotificationService,
   startWatcher,
   tooltip,
@@ -33,6 +34,8 @@ describe('deployment notifications with actions', () => {
     devserver = await startSiteDevserver(site, ['--step-ms', '4000'])
     env = await startEnvironment()
     helpers.push(await startWatcher(env))
+    // A window manager, so the window can be minimised and restored.
+    helpers.push(await startHelper(env, 'openbox', ['--sm-disable']))
     helpers.push((server = await startNotificationService(env, { actions: true })))
     app = await startApp({ env })
     item = await waitForTrayItem(env)
