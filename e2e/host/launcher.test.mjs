@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { execFile } from 'node:child_process'
 import { after, before, describe, it } from 'node:test'
 import { promisify } from 'node:util'
-import { killGroup, shippedBinary, spawnHost, startApp, startEnvironment } from './harness.mjs'
+import { invokeInPage, killGroup, shippedBinary, spawnHost, startApp, startEnvironment } from './harness.mjs'
 import { mapState, startHelper, waitUntil, xdotool } from './presence-support.mjs'
 import { builtSiteUrl, signInThroughScreens, startSiteDevserver } from './site-support.mjs'
 
@@ -71,6 +71,8 @@ describe('the launcher action "Quick deploy"', () => {
     await waitUntil(
       async () => {
         await xdotool(env, 'windowminimize', '--sync', windowId)
+        // A turn of the app's main loop, then a round trip to the X server.
+        await invokeInPage(app.session, 'plugin:window|is_visible')
         return (await mapState(env, windowId)) === 'IsUnMapped'
       },
       { what: 'the window to stay minimised' },

@@ -6,7 +6,7 @@
 // Actions of notifications the app did not send, or sent before the user signed out, do nothing.
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
-import { killGroup, startApp, startEnvironment } from './harness.mjs'
+import { invokeInPage, killGroup, startApp, startEnvironment } from './harness.mjs'
 import {
   clickMenuItem,
   mapState,
@@ -92,6 +92,8 @@ describe('deployment notifications with actions', () => {
     await waitUntil(
       async () => {
         await xdotool(env, 'windowminimize', '--sync', windowId)
+        // A turn of the app's main loop, then a round trip to the X server.
+        await invokeInPage(app.session, 'plugin:window|is_visible')
         return (await mapState(env, windowId)) === 'IsUnMapped'
       },
       { what: 'the window to stay minimised' },
