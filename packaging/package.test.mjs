@@ -34,12 +34,12 @@ after(() => {
   if (work) rmSync(work, { recursive: true, force: true })
 })
 
-// Key=value pairs of a desktop entry's [Desktop Entry] group.
-function desktopEntry(file) {
+// Key=value pairs of a group of a desktop entry, [Desktop Entry] unless named.
+function desktopEntry(file, group = 'Desktop Entry') {
   const keys = {}
   let inMain = false
   for (const line of readFileSync(file, 'utf8').split('\n')) {
-    if (line.startsWith('[')) inMain = line.trim() === '[Desktop Entry]'
+    if (line.startsWith('[')) inMain = line.trim() === `[${group}]`
     else if (inMain && line.includes('=') && !line.startsWith('#')) {
       const eq = line.indexOf('=')
       keys[line.slice(0, eq).trim()] = line.slice(eq + 1).trim()
@@ -134,6 +134,10 @@ test('desktop entry and metainfo validate and point at each other, the icon and 
   assert.equal(entry.Type, 'Application')
   assert.equal(entry.Icon, appId)
   assert.equal(entry.StartupWMClass, 'torvex')
+  // The launcher's action: quick deploy in the running app, or in a new one.
+  assert.equal(entry.Actions, 'QuickDeploy;')
+  const action = desktopEntry(desktopFile, 'Desktop Action QuickDeploy')
+  assert.deepEqual([action.Name, action.Exec], ['Quick deploy', `${entry.Exec} --quick-deploy`])
   const metainfo = readFileSync(metainfoFile, 'utf8')
   assert.match(metainfo, new RegExp(`<id>${appId}</id>`))
   assert.match(metainfo, new RegExp(`<launchable type="desktop-id">${appId}\\.desktop</launchable>`))

@@ -6,7 +6,7 @@
 #include <sstream>
 #endif
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
 #ifdef TORVEX_AUTOMATION
   const torvex::platform::Flavour flavour{.automation = true};
 #elif defined(TORVEX_PAGE_SCRIPT)
@@ -23,5 +23,5 @@ int main(int, char** argv) {
 #else
   const torvex::platform::Flavour flavour{.automation = false};
 #endif
-  return torvex::platform::run_app(argv[0], flavour);
+  return torvex::platform::run_app(argc, argv, flavour);
 }

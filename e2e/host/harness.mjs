@@ -10,8 +10,8 @@
 //   await app.quit()                              // ends the session and the app's process group
 //   await env.stop()
 //
-// startApp({ env, binary, extraEnv }) accepts the same env again for a restart over the same
-// HOME (local storage and config.json survive). spawnHost({ env }) runs a binary directly,
+// startApp({ env, binary, extraEnv, args }) accepts the same env again for a restart over the same
+// HOME (local storage and config.json survive). spawnHost({ env, args }) runs a binary directly,
 // without WebDriver, for tests of the process itself (single instance, settings file, window).
 // startEnvironment({ activation: false }) gives a bus that starts no service on demand, and
 // env.adopt(child) hands a helper to the environment so env.stop() ends it too.
@@ -153,8 +153,8 @@ export async function startEnvironment({ home, activation = true } = {}) {
 }
 
 /** Runs a binary of the host directly (no WebDriver), in its own process group. */
-export function spawnHost({ env, binary = shippedBinary, extraEnv = {} }) {
-  const child = spawnGroup(binary, [], {
+export function spawnHost({ env, binary = shippedBinary, extraEnv = {}, args = [] }) {
+  const child = spawnGroup(binary, args, {
     env: { ...env.vars, ...extraEnv },
     stdio: ['ignore', 'pipe', 'pipe'],
   })
@@ -220,7 +220,7 @@ export class Session {
  * Starts WebKitWebDriver, which launches build/torvex-automation (or `binary`) with the
  * environment's HOME, display and bus, and opens a session on the app's main view.
  */
-export async function startApp({ env, binary = automationBinary, extraEnv = {} }) {
+export async function startApp({ env, binary = automationBinary, extraEnv = {}, args = [] }) {
   // The driver is given a free port; should another process take it first, the driver exits
   // and a new port is tried.
   let driver, base, log
@@ -260,7 +260,7 @@ export async function startApp({ env, binary = automationBinary, extraEnv = {} }
       headers: { 'content-type': 'application/json' },
       body: JSON.stringify({
         capabilities: {
-          alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] }, timeouts: { script: 120000 } },
+          alwaysMatch: { 'webkitgtk:browserOptions': { binary, args }, timeouts: { script: 120000 } },
         },
       }),
       signal: AbortSignal.timeout(60000),

@@ -122,8 +122,24 @@ export async function startWatcher(env) {
   return watcher
 }
 
-export function startNotificationService(env) {
-  return startHelper(env, DEBIAN_PYTHON, [path.join(fixtures, 'notification_service.py')], { readyText: 'ready' })
+/**
+ * The stand-in notification server. With `actions` it advertises the "actions" capability and
+ * `send(command)` (see the fixture) emits its signals, resolving once they are sent.
+ * `records()` are the Notify calls it received, in order.
+ */
+export async function startNotificationService(env, { actions = false } = {}) {
+  const script = path.join(fixtures, 'notification_service.py')
+  const server = await startHelper(env, DEBIAN_PYTHON, actions ? [script, '--actions'] : [script], {
+    readyText: 'ready',
+    stdin: actions ? 'pipe' : 'ignore',
+  })
+  server.records = () => server.lines.filter((l) => l.startsWith('{"id"')).map((l) => JSON.parse(l))
+  server.closed = () => server.lines.filter((l) => l.startsWith('{"closed"')).map((l) => JSON.parse(l).closed)
+  server.send = async (command) => {
+    server.stdin.write(`${command}\n`)
+    await waitUntil(() => server.lines.includes(`done ${command}`), { what: `the notification server to do "${command}"` })
+  }
+  return server
 }
 
 /** gnome-keyring-daemon serving the Secret Service on the bus, its login keyring unlocked. */

@@ -200,20 +200,29 @@ test('a notification from the page reaches the notification service with its tit
     Notification.requestPermission().then(done, (e) => done(String(e)))`)
   assert.equal(permission, 'granted')
   await app.session.execute(`new Notification('Deployment live', { body: 'shop <main> deployed successfully.' }); return true`)
+  // About a deployment, but this server shows no actions: sent as a plain notification.
   const viaService = await invokeInPage(app.session, 'plugin:notification|notify', {
     title: 'Deployment failed',
     body: 'shop failed to deploy.',
+    deploymentId: '17',
   })
   assert.deepEqual(viaService, { value: null })
-  const received = () => env.notifications.lines.filter((l) => l.startsWith('{')).map((l) => JSON.parse(l))
+  const received = () => env.notifications.records()
   await waitUntil(() => received().length >= 2, { what: 'two notifications' })
   assert.deepEqual(
-    received().map((n) => [n.app_name, n.summary, n.body]),
+    received().map((n) => [n.app_name, n.summary, n.body, n.actions]),
     [
-      ['Torvex', 'Deployment live', 'shop <main> deployed successfully.'],
-      ['Torvex', 'Deployment failed', 'shop failed to deploy.'],
+      ['Torvex', 'Deployment live', 'shop <main> deployed successfully.', []],
+      ['Torvex', 'Deployment failed', 'shop failed to deploy.', []],
     ],
   )
+  // Each names the desktop entry and carries the app's icon: from the build folder, where no
+  // icon theme has it, the image itself.
+  for (const n of received()) {
+    assert.equal(n.hints['desktop-entry'], 'dev.torvex.Desktop')
+    assert.equal(n.app_icon, '')
+    assert.deepEqual([n.hints['image-data'].width, n.hints['image-data'].height], [128, 128])
+  }
 })
 
 test('a secret is stored in the system secret store, read back and deleted', async () => {

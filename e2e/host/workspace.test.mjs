@@ -48,7 +48,7 @@ describe('workspace in the real app', () => {
   })
 
   /** The notifications the test service captured, as records. */
-  const notices = () => notifications.lines.filter((l) => l.startsWith('{')).map((l) => JSON.parse(l))
+  const notices = () => notifications.records()
 
   const quickDeployShown = () =>
     app.session.execute(

@@ -1,4 +1,5 @@
 export { useDeploymentsStore } from './stores/deployments'
+export { useLiveDeployments } from './live/useLiveDeployments'
 export {
   deploymentDotStatus,
   deploymentChipVariant,

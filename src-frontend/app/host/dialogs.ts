@@ -83,3 +83,36 @@ export async function saveFileDialog(options: SaveDialogOptions = {}): Promise<s
   const chosen = await call('save', defined({ ...options }))
   return typeof chosen === 'string' ? chosen : null
 }
+
+export interface SaveTextOptions {
+  title?: string
+  /** A file name the dialog proposes ("deployment-12.log"); never a folder or a path. */
+  suggestedName?: string
+  filters?: FileFilter[]
+}
+
+/** What became of a save: cancelled, written to `path`, or not written there for `reason`. */
+export type SaveTextOutcome =
+  | { kind: 'cancelled' }
+  | { kind: 'saved'; path: string }
+  | { kind: 'failed'; path: string; reason: string }
+
+/**
+ * Opens the save dialog and writes `text` to the file the user chooses there. Inside the host it
+ * is the host that writes, once, to that path alone. In a plain browser the text is downloaded
+ * under the suggested name.
+ */
+export async function saveTextWithDialog(text: string, options: SaveTextOptions = {}): Promise<SaveTextOutcome> {
+  if (!isInHost()) {
+    const name = options.suggestedName || 'download.txt'
+    const url = URL.createObjectURL(new Blob([text], { type: 'text/plain;charset=utf-8' }))
+    const link = Object.assign(document.createElement('a'), { href: url, download: name })
+    link.click()
+    setTimeout(() => URL.revokeObjectURL(url), 0)
+    return { kind: 'saved', path: name }
+  }
+  const answer = (await call('save_text', defined({ text, ...options }))) as { path?: unknown; error?: unknown } | null
+  if (!answer || typeof answer.path !== 'string') return { kind: 'cancelled' }
+  if (typeof answer.error === 'string') return { kind: 'failed', path: answer.path, reason: answer.error }
+  return { kind: 'saved', path: answer.path }
+}

@@ -8,6 +8,7 @@ export {
   isNotificationPermissionGranted,
   requestNotificationPermission,
   sendNotification,
+  closeAllNotifications,
   type NotificationOptions,
   type NotificationPermissionState,
 } from './notifications'
@@ -18,12 +19,16 @@ export {
   confirmDialog,
   openFileDialog,
   saveFileDialog,
+  saveTextWithDialog,
   type DialogKind,
   type FileFilter,
   type MessageDialogOptions,
   type OpenDialogOptions,
   type SaveDialogOptions,
+  type SaveTextOptions,
+  type SaveTextOutcome,
 } from './dialogs'
 export { exitApp, restartApp } from './process'
 export { osInfo, osLocale, type OsInfo } from './os'
 export { shellOpen } from './shell'
+export { takeLaunchAction, type LaunchAction } from './launch'

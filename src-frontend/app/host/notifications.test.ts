@@ -33,9 +33,11 @@ describe('notifications inside the host', () => {
     bridge.replies['plugin:notification|notify'] = null
     await sendNotification({ title: 'Deployment live', body: 'shop deployed successfully.' })
     await sendNotification('Only a title')
+    await sendNotification({ title: 'Deployment failed', body: 'shop failed to deploy.', deploymentId: 'd-7' })
     expect(bridge.calls.map((c) => c.args)).toEqual([
       { title: 'Deployment live', body: 'shop deployed successfully.' },
       { title: 'Only a title', body: '' },
+      { title: 'Deployment failed', body: 'shop failed to deploy.', deploymentId: 'd-7' },
     ])
     bridge.replies['plugin:notification|notify'] = new Error('No notification service is reachable')
     await expect(sendNotification({ title: 'x' })).rejects.toThrow('No notification service is reachable')

@@ -9,6 +9,12 @@ export type NotificationPermissionState = 'granted' | 'denied' | 'default'
 export interface NotificationOptions {
   title: string
   body?: string
+  /**
+   * The deployment the notification is about. Inside the host, where the desktop's notification
+   * server can show actions, invoking the notification raises the host event "open-deployment"
+   * with this id.
+   */
+  deploymentId?: string
 }
 
 function webNotifications(): typeof Notification | undefined {
@@ -47,11 +53,11 @@ export async function requestNotificationPermission(): Promise<NotificationPermi
 
 /** Shows a notification with a title and a body. Rejects when it could not be delivered. */
 export async function sendNotification(options: NotificationOptions | string): Promise<void> {
-  const { title, body = '' } = typeof options === 'string' ? { title: options } : options
+  const { title, body = '', deploymentId } = typeof options === 'string' ? { title: options } : options
   if (typeof title !== 'string' || title.length === 0) throw new TypeError('A notification needs a title')
   if (isInHost()) {
     try {
-      await invoke('plugin:notification|notify', { title, body })
+      await invoke('plugin:notification|notify', deploymentId ? { title, body, deploymentId } : { title, body })
     } catch (err) {
       throw asError(err)
     }
@@ -60,4 +66,12 @@ export async function sendNotification(options: NotificationOptions | string): P
   const web = webNotifications()
   if (!web || web.permission !== 'granted') throw new Error('Notifications are not permitted')
   new web(title, { body })
+}
+
+/**
+ * Closes the notifications this app has shown; their actions do nothing afterwards. Nothing to do
+ * in a plain browser.
+ */
+export async function closeAllNotifications(): Promise<void> {
+  if (isInHost()) await invoke('plugin:notification|remove_all_active')
 }

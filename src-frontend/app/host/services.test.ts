@@ -2,7 +2,7 @@
 // a plain browser does instead.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { disableAutostart, enableAutostart, isAutostartEnabled } from './autostart'
-import { askDialog, confirmDialog, messageDialog, openFileDialog, saveFileDialog } from './dialogs'
+import { askDialog, confirmDialog, messageDialog, openFileDialog, saveFileDialog, saveTextWithDialog } from './dialogs'
 import { osInfo, osLocale } from './os'
 import { exitApp, restartApp } from './process'
 import { shellOpen } from './shell'
@@ -53,6 +53,19 @@ describe('inside the host', () => {
       ['plugin:dialog|open', { multiple: true, filters: [{ name: 'Logs', extensions: ['log'] }] }],
       ['plugin:dialog|save', { defaultPath: 'out.log' }],
     ])
+  })
+
+  it.each([
+    [null, { kind: 'cancelled' }],
+    [{ path: '/home/ada/deployment-3.log' }, { kind: 'saved', path: '/home/ada/deployment-3.log' }],
+    [
+      { path: '/ro/deployment-3.log', error: 'permission denied' },
+      { kind: 'failed', path: '/ro/deployment-3.log', reason: 'permission denied' },
+    ],
+  ])('saving text through the dialog answered %o is %o', async (reply, outcome) => {
+    bridge.replies['plugin:dialog|save_text'] = () => reply
+    expect(await saveTextWithDialog('a\nb\n', { suggestedName: 'deployment-3.log' })).toEqual(outcome)
+    expect(bridge.calls).toEqual([{ cmd: 'plugin:dialog|save_text', args: { text: 'a\nb\n', suggestedName: 'deployment-3.log' } }])
   })
 
   it('exits with a status, restarts and opens links through the host', async () => {

@@ -14,6 +14,7 @@ vi.mock('@/app/router', () => ({
 
 import DeploymentsView from './DeploymentsView.vue'
 import { useDeploymentsStore } from '../stores/deployments'
+import { useDeployWatcherStore } from '../stores/deployWatcher'
 
 const sent: string[] = []
 function replyWith(status: number, body: unknown) {
@@ -123,5 +124,45 @@ describe('deployments list', () => {
     await flushPromises()
     expect(w.find('[role="alert"]').exists()).toBe(false)
     expect(titles(w)).toEqual(['Project 3'])
+  })
+
+  it('follows the watcher: each change it sees reloads the list once, quietly, keeping the filter', async () => {
+    replyWith(200, { deployments: [deployment(1, 'success'), deployment(2, 'failed')] })
+    const w = await open()
+    await flushPromises()
+    await chip(w, 'Failed').trigger('click')
+    expect(titles(w)).toEqual(['Project 2'])
+
+    replyWith(200, { deployments: [deployment(3, 'failed'), deployment(1, 'success'), deployment(2, 'failed')] })
+    sent.length = 0
+    const skeletons: number[] = []
+    const stop = useDeploymentsStore().$subscribe(() => skeletons.push(w.findAll('.tx-skeleton').length))
+    useDeployWatcherStore().changes++
+    await flushPromises()
+    stop()
+    expect(sent).toEqual(['/deployments?limit=50'])
+    expect(titles(w)).toEqual(['Project 3', 'Project 2'])
+    expect(chip(w, 'Failed').attributes('aria-pressed')).toBe('true')
+    expect(w.findAll('.tx-skeleton')).toHaveLength(0)
+    expect(skeletons.every((n) => n === 0)).toBe(true)
+    expect(useDeploymentsStore().loading).toBe(false)
+
+    // A failed refresh keeps the rows.
+    replyWith(500, { error: 'down' })
+    useDeployWatcherStore().changes++
+    await flushPromises()
+    expect(titles(w)).toEqual(['Project 3', 'Project 2'])
+  })
+
+  it('stops following the watcher when the screen goes', async () => {
+    replyWith(200, { deployments: [] })
+    const w = await open()
+    await flushPromises()
+    w.unmount()
+    wrapper = null
+    sent.length = 0
+    useDeployWatcherStore().changes++
+    await flushPromises()
+    expect(sent).toEqual([])
   })
 })

@@ -7,15 +7,23 @@ import { defineComponent, h } from 'vue'
 const host = vi.hoisted(() => ({
   inHost: true,
   invoke: vi.fn(async (..._args: unknown[]) => null as unknown),
-  listeners: new Map<string, () => void>(),
+  listeners: new Map<string, (e?: { event: string; payload: unknown }) => void>(),
   unlisten: vi.fn(),
   platform: 'linux',
+  closeAllNotifications: vi.fn(async () => {}),
+  launchAction: null as string | null,
 }))
 vi.mock('@/app/host', () => ({
   isInHost: () => host.inHost,
   osInfo: () => ({ platform: host.platform }),
   invoke: host.invoke,
-  listen: vi.fn(async (event: string, handler: () => void) => {
+  closeAllNotifications: host.closeAllNotifications,
+  takeLaunchAction: vi.fn(async () => {
+    const action = host.launchAction
+    host.launchAction = null
+    return action
+  }),
+  listen: vi.fn(async (event: string, handler: (e?: { event: string; payload: unknown }) => void) => {
     host.listeners.set(event, handler)
     return () => {
       host.unlisten(event)
@@ -44,7 +52,10 @@ function makeRouter(): Router {
         component: ShellView,
         children: ['overview', 'projects', 'deployments', 'servers', 'metrics', 'logs', 'settings']
           .map((name) => ({ path: name, name, component: Screen(name) }))
-          .concat([{ path: 'projects/:id', name: 'project-detail', component: Screen('project-detail') }]),
+          .concat([
+            { path: 'projects/:id', name: 'project-detail', component: Screen('project-detail') },
+            { path: 'deployments/:id', name: 'deployment-detail', component: Screen('deployment-detail') },
+          ]),
       },
     ],
   })
@@ -86,6 +97,8 @@ beforeEach(() => {
   host.platform = 'linux'
   host.invoke.mockClear()
   host.unlisten.mockClear()
+  host.closeAllNotifications.mockClear()
+  host.launchAction = null
   host.listeners.clear()
   vi.stubGlobal('fetch', vi.fn(async () => new Response('{}', { status: 200 })))
   const probe = useConnectivityStore()
@@ -119,7 +132,7 @@ describe('lifecycle', () => {
     expect(services.watchStart).toHaveBeenCalledOnce()
     expect(host.listeners.has('global-quick-deploy')).toBe(true)
 
-    host.listeners.get('global-quick-deploy')!()
+    host.listeners.get('global-quick-deploy')!({ event: 'global-quick-deploy', payload: null })
     await flushPromises()
     expect(dialogTitles()).toEqual(['Quick deploy'])
 
@@ -128,12 +141,39 @@ describe('lifecycle', () => {
     expect(services.probeStop).toHaveBeenCalledOnce()
     expect(services.watchStop).toHaveBeenCalledOnce()
     expect(host.unlisten).toHaveBeenCalledWith('global-quick-deploy')
+    expect(host.unlisten).toHaveBeenCalledWith('open-deployment')
+    // The notifications of this visit are closed: their actions do nothing after sign-out.
+    expect(host.closeAllNotifications).toHaveBeenCalledOnce()
     // The keyboard went with the shell.
     key('k', { ctrlKey: true })
     key('g')
     key('d')
     await flushPromises()
     expect(router.currentRoute.value.path).toBe('/login')
+  })
+
+  it('an invoked deployment notification opens that deployment from any screen; a payload without an id does nothing', async () => {
+    await showShell()
+    await router.push('/app/settings')
+    await flushPromises()
+    const open = host.listeners.get('open-deployment')!
+    open({ event: 'open-deployment', payload: null })
+    open({ event: 'open-deployment', payload: { deploymentId: 42 } })
+    await flushPromises()
+    expect(router.currentRoute.value.name).toBe('settings')
+    open({ event: 'open-deployment', payload: { deploymentId: 'd-17' } })
+    await flushPromises()
+    expect(router.currentRoute.value.path).toBe('/app/deployments/d-17')
+  })
+
+  it('started by the launcher\'s "Quick deploy", the workspace opens quick deploy once', async () => {
+    host.launchAction = 'quick-deploy'
+    await showShell()
+    expect(dialogTitles()).toEqual(['Quick deploy'])
+    mounted?.unmount()
+    document.body.innerHTML = ''
+    await showShell()
+    expect(dialogTitles()).toEqual([])
   })
 
   it('outside the host there is no host-event subscription', async () => {

@@ -26,7 +26,14 @@ function ticksReply(...lists: (Row[] | Error | object)[]) {
   }
 }
 
-const notices = () => host.sendNotification.mock.calls.map((c) => c[0] as { title: string; body: string })
+type Sent = { title: string; body: string; deploymentId?: string }
+const notices = () =>
+  host.sendNotification.mock.calls.map((c) => {
+    const { title, body } = c[0] as Sent
+    return { title, body }
+  })
+// The deployment each notification is about, which its action opens.
+const noticeIds = () => host.sendNotification.mock.calls.map((c) => (c[0] as Sent).deploymentId)
 const trayCounts = () =>
   host.invoke.mock.calls.filter((c) => c[0] === 'update_tray_status').map((c) => (c[1] as { buildingCount: number }).buildingCount)
 
@@ -68,6 +75,7 @@ describe('notifications', () => {
     await nextTick()
     expect(api.get).toHaveBeenCalledTimes(3)
     expect(notices()).toEqual(notice ? [notice] : [])
+    expect(noticeIds()).toEqual(notice ? ['D'] : [])
   })
 
   it('the first tick after start is silent, also after a restart', async () => {
@@ -238,5 +246,38 @@ describe('tray count', () => {
     await nextTick()
     expect(api.get).toHaveBeenCalledTimes(2)
     expect(trayCounts()).toEqual([1, 1])
+  })
+})
+
+describe('changes for the lists on screen', () => {
+  it.each([
+    ['nothing changes', [[dep('A', 'success')], [dep('A', 'success')], [dep('A', 'success')]], [0, 0, 0]],
+    ['a deployment appears', [[dep('A', 'success')], [dep('B', 'queued'), dep('A', 'success')]], [0, 1]],
+    ['queued → building → success', [[dep('B', 'queued')], [dep('B', 'building')], [dep('B', 'success')], [dep('B', 'success')]], [0, 1, 2, 2]],
+    ['one tick with two changes counts once', [[dep('A', 'building'), dep('B', 'building')], [dep('A', 'success'), dep('B', 'failed')]], [0, 1]],
+    ['a failed tick changes nothing', [[dep('A', 'building')], new Error('502'), [dep('A', 'building')]], [0, 0, 0]],
+  ])('%s', async (_, lists, counts) => {
+    ticksReply(...(lists as (Row[] | Error)[]))
+    const watcher = useDeployWatcherStore()
+    watcher.start()
+    const seen: number[] = []
+    await vi.advanceTimersByTimeAsync(0)
+    seen.push(watcher.changes)
+    for (let i = 1; i < lists.length; i++) {
+      await nextTick()
+      seen.push(watcher.changes)
+    }
+    expect(seen).toEqual(counts)
+  })
+
+  it('the first tick after a restart is no change', async () => {
+    ticksReply([dep('A', 'building')], [dep('A', 'success')])
+    const watcher = useDeployWatcherStore()
+    watcher.start()
+    await vi.advanceTimersByTimeAsync(0)
+    watcher.stop()
+    watcher.start()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(watcher.changes).toBe(0)
   })
 })

@@ -1,4 +1,5 @@
 import { defineStore } from 'pinia'
+import { ref } from 'vue'
 import { api } from '@/app/api'
 import {
   invoke,
@@ -31,6 +32,10 @@ export const useDeployWatcherStore = defineStore('deployWatcher', () => {
   let ticksStarted = 0
   let newestApplied = 0
   let permitted = false
+  // Bumped once by a tick that sees a deployment appear or change status since the run's last
+  // tick; the screens that list deployments refresh on it. The watcher itself writes no list.
+  const changes = ref(0)
+  let tickedInRun = -1
 
   function sendTrayCount(buildingCount: number): void {
     try {
@@ -49,10 +54,10 @@ export const useDeployWatcherStore = defineStore('deployWatcher', () => {
     return granted
   }
 
-  async function notify(notice: WatcherNotice): Promise<void> {
+  async function notify(notice: WatcherNotice, deploymentId: string): Promise<void> {
     if (!isInHost()) return
     if (!(await notificationsAllowed())) return
-    await sendNotification(notice)
+    await sendNotification({ ...notice, deploymentId })
   }
 
   async function look(deployment: Deployment, ofRun: number): Promise<void> {
@@ -62,7 +67,7 @@ export const useDeployWatcherStore = defineStore('deployWatcher', () => {
     if (notice) {
       notifying.add(id)
       try {
-        await notify(notice)
+        await notify(notice, id)
       } finally {
         notifying.delete(id)
       }
@@ -81,6 +86,9 @@ export const useDeployWatcherStore = defineStore('deployWatcher', () => {
       const list = Array.isArray(reply?.deployments) ? reply.deployments : []
       const buildingCount = list.filter((d) => isInProgress(d?.status)).length
       if (isInHost()) sendTrayCount(buildingCount)
+      const changed = list.some((d) => seen.get(String(d?.id)) !== String(d?.status))
+      if (changed && tickedInRun === ofRun) changes.value++
+      tickedInRun = ofRun
       for (const deployment of list) {
         if (ofRun !== run) return
         await look(deployment, ofRun)
@@ -105,5 +113,5 @@ export const useDeployWatcherStore = defineStore('deployWatcher', () => {
     notifying.clear()
   }
 
-  return { start, stop, tick }
+  return { start, stop, tick, changes }
 })

@@ -44,6 +44,25 @@ export const useDeploymentsStore = defineStore('deployments', () => {
     })
   }
 
+  // Background refreshes, for lists already on screen: no loading flag, no error message, and a
+  // failure keeps the list as it was.
+  async function refreshRecent(limit: number): Promise<void> {
+    try {
+      recent.value = listOf(await api.get<DeploymentListReply | null>(`/deployments?limit=${limit}`))
+    } catch {
+      // The next change the watcher sees tries again.
+    }
+  }
+
+  async function refreshForProject(projectId: string, limit = 20): Promise<void> {
+    try {
+      const list = listOf(await api.get<DeploymentListReply | null>(`/deployments?project_id=${projectId}&limit=${limit}`))
+      byProject.value = { ...byProject.value, [projectId]: list }
+    } catch {
+      // As above.
+    }
+  }
+
   function deployCommit(request: DeployCommitRequest): Promise<DeploymentActionReply | undefined> {
     const { project_id, domain_id, branch, commit_sha } = request
     return api.post<DeploymentActionReply | undefined>('/deployments/deploy-commit', {
@@ -65,5 +84,17 @@ export const useDeploymentsStore = defineStore('deployments', () => {
     await api.post(`/deployments/${id}/cancel`)
   }
 
-  return { recent, byProject, loading, error, fetchRecent, fetchForProject, deployCommit, rollback, cancel }
+  return {
+    recent,
+    byProject,
+    loading,
+    error,
+    fetchRecent,
+    fetchForProject,
+    refreshRecent,
+    refreshForProject,
+    deployCommit,
+    rollback,
+    cancel,
+  }
 })

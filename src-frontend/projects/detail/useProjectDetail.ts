@@ -1,5 +1,6 @@
 import { computed, onScopeDispose, reactive, ref, watch, type Ref } from 'vue'
 import { useRouter } from 'vue-router'
+import { useLiveDeployments } from '@/deployments'
 import { useDeploymentsStore } from '@/deployments/stores/deployments'
 import { failureWords, useForegroundLoad } from '@/app/load'
 import { branchOf, environmentOf, primaryDomain, type Commit, type DatabaseInfo, type Domain, type EnvironmentClass } from '../model/project'
@@ -185,6 +186,10 @@ export function useProjectDetail(projectId: Ref<string>) {
     entry++
   })
   watch(tab, (which) => loadTab(which))
+  // The Deployments tab follows what the deployment watcher sees.
+  useLiveDeployments(() => {
+    if (tab.value === 'deployments' && project.value) return deployments.refreshForProject(id.value)
+  })
 
   return {
     tab,

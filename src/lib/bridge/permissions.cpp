@@ -19,6 +19,8 @@ constexpr std::string_view permitted[] = {
     "plugin:app|platform_version",
     "plugin:app|register_listener",
     "plugin:app|remove_listener",
+    // The action the app was launched with (the launcher's "Quick deploy"), taken once.
+    "plugin:app|take_launch_action",
     // Events
     "plugin:event|emit",
     "plugin:event|emit_to",
@@ -89,6 +91,8 @@ constexpr std::string_view permitted[] = {
     "plugin:dialog|confirm",
     "plugin:dialog|open",
     "plugin:dialog|save",
+    // The save dialog that writes the page's text to the file the user chose there, once.
+    "plugin:dialog|save_text",
     // Native HTTP fetch; the URL of plugin:http|fetch must also lie in the fetch scope
     // (lib/web/scope.hpp), checked by the service before any traffic.
     "plugin:http|fetch",

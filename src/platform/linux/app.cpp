@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/host/command_line.hpp"
 #include "lib/host/commands.hpp"
 #include "lib/web/csp.hpp"
 #include "platform/linux/bridge_transport.hpp"
@@ -87,7 +88,8 @@ class App final : public HostApp {
     // Built-in areas of the web-view platform, then the ten services in their order.
     register_builtin_operations(*this);
     transport_.register_event_operations();
-    ServiceContext ctx{*this, [this](std::string source) { user_scripts_.push_back(std::move(source)); }};
+    ServiceContext ctx{*this, [this](std::string source) { user_scripts_.push_back(std::move(source)); },
+                       flavour_.automation};
     register_services(ctx);
     if (!flavour_.page_script.empty()) user_scripts_.push_back(flavour_.page_script);
 
@@ -214,16 +216,30 @@ class App final : public HostApp {
 
 }  // namespace
 
-int run_app(const char* argv0, Flavour flavour) {
+int run_app(int argc, char** argv, Flavour flavour) {
+  const std::vector<std::string_view> given(argv + 1, argv + argc);
+  const auto launch = host::parse_command_line(given, flavour.automation);
+  switch (launch.kind) {
+    case host::Launch::Kind::version: std::printf("%s\n", host::version_text().c_str()); return 0;
+    case host::Launch::Kind::help: std::printf("%s", host::help_text().c_str()); return 0;
+    case host::Launch::Kind::usage_error:
+      std::fprintf(stderr, "torvex: %s\n%s\n", launch.error.c_str(), host::usage_line().c_str());
+      return host::kUsageExitStatus;
+    case host::Launch::Kind::run: break;
+  }
   g_set_prgname("torvex");
   g_set_application_name(std::string(build::product_name).c_str());
-  auto application = adopt(gtk_application_new(std::string(build::app_id).c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  // The command line goes to the first instance, which answers a second launch's (the single
+  // instance service, single_instance.cpp) and the second process exits with its answer.
+  auto application =
+      adopt(gtk_application_new(std::string(build::app_id).c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
   int status = 0;
   std::string fatal;
   {
     App app(application.get(), flavour);
-    char* args[] = {const_cast<char*>(argv0), nullptr};
-    status = g_application_run(G_APPLICATION(application.get()), 1, args);
+    char quick_deploy[] = "--quick-deploy";
+    char* args[] = {argv[0], launch.quick_deploy ? quick_deploy : nullptr, nullptr};
+    status = g_application_run(G_APPLICATION(application.get()), launch.quick_deploy ? 2 : 1, args);
     fatal = app.fatal_error();
     if (status == 0) status = app.exit_status();
   }

@@ -13,8 +13,9 @@ struct Flavour {
   std::string page_script;
 };
 
-// Runs the application; returns the process exit status. Reads no command line: argv0 only
-// names the program for GLib.
-int run_app(const char* argv0, Flavour flavour);
+// Runs the application; returns the process exit status. The command line is read by
+// lib/host/command_line.hpp: --version and --help are answered here, --quick-deploy goes to the
+// running instance (or this one) through GApplication's command line.
+int run_app(int argc, char** argv, Flavour flavour);
 
 }  // namespace torvex::platform

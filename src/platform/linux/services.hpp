@@ -39,6 +39,8 @@ struct ServiceContext {
   // Adds a script injected at document start into every page of the main window, after the
   // bridge script (so window.__TORVEX__ exists) and before the page's own scripts.
   std::function<void(std::string source)> add_user_script;
+  // The automation build (tests only): services may offer test seams.
+  bool automation = false;
 };
 
 void register_services(ServiceContext& ctx);  // all ten, in order

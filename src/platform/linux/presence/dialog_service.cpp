@@ -1,13 +1,28 @@
 // Native dialogs for the page: message, ask, confirm (GTK message dialogs) and open, save
-// (the desktop's file chooser). Each is modal to the main window and answers when closed;
-// none blocks the main loop while it is open.
+// (the desktop's file chooser; GtkFileChooserNative uses the file chooser portal where the
+// desktop provides one). Each is modal to the main window and answers when closed; none blocks
+// the main loop while it is open.
+//
+// save_text is the page's only way to write a file: it opens the save dialog and writes the
+// given text, once, to the path the user chose there. The page names a file, never a folder or
+// a path. In the automation build the chooser can be answered by a test (TORVEX_TEST_SAVE_ANSWER
+// names a file holding the path to answer, or nothing to answer as cancelled).
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/linux/glib_ptr.hpp"
+#include "platform/linux/presence/main_loop.hpp"
 #include "platform/linux/services.hpp"
 #include "torvex/build_config.hpp"
 
@@ -177,10 +192,101 @@ void file_dialog(HostApp& app, const Call& call, Reply reply, bool saving) {
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
+// Writes `text` to `path`, creating or replacing the file; the reason in words when it fails.
+Result<void> write_text(const std::string& path, const std::string& text) {
+  const auto reason = [](int error) {
+    std::string words = g_strerror(error);
+    if (!words.empty()) words[0] = static_cast<char>(g_ascii_tolower(words[0]));
+    return words;
+  };
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(reason(errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const auto n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return fail(reason(error));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(reason(errno));
+  return {};
+}
+
+// The answer: null when cancelled, {path} once written, {path, error} when the write failed.
+void write_chosen(std::string path, std::string text, Reply reply) {
+  linux_presence::run_off_main([path, text = std::move(text)] { return write_text(path, text); },
+                               [path, reply = std::move(reply)](Result<void> written) {
+                                 if (written) return reply(Json{{"path", path}});
+                                 reply(Json{{"path", path}, {"error", written.error()}});
+                               });
+}
+
+// Test seam of the automation build: the path a test wants the chooser to answer.
+std::optional<std::string> test_save_answer() {
+  const char* file = std::getenv("TORVEX_TEST_SAVE_ANSWER");
+  if (!file || !*file) return std::nullopt;
+  std::ifstream in(file);
+  std::stringstream content;
+  content << in.rdbuf();
+  auto path = content.str();
+  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+  return path;
+}
+
+void save_text(HostApp& app, const Call& call, Reply reply, bool automation) {
+  auto text = call.args.at("text").get<std::string>();
+  const auto name = text_arg(call.args, "suggestedName");
+  if (name.find('/') != std::string::npos || name == "." || name == "..") {
+    return reply(fail("suggestedName must be a file name, not a path"));
+  }
+  if (automation) {
+    if (auto answer = test_save_answer()) {
+      if (answer->empty()) return reply(Json(nullptr));
+      return write_chosen(std::move(*answer), std::move(text), std::move(reply));
+    }
+  }
+  const auto title = text_arg(call.args, "title", "Save");
+  GtkFileChooserNative* native =
+      gtk_file_chooser_native_new(title.c_str(), app.main_window(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (auto ok = add_filters(chooser, call.args); !ok) {
+    g_object_unref(native);
+    return reply(fail(ok.error()));
+  }
+  if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+  struct Pending {
+    Reply reply;
+    std::string text;
+  };
+  g_signal_connect_data(
+      native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        auto* pending = static_cast<Pending*>(data);
+        GCharPtr chosen{response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
+                                                        : nullptr};
+        if (chosen) {
+          write_chosen(chosen.get(), std::move(pending->text), std::move(pending->reply));
+        } else {
+          pending->reply(Json(nullptr));
+        }
+        pending->reply = [](Result<Json>) {};  // answered
+        g_object_unref(dialog);                 // the reference taken when it was shown
+      }),
+      new Pending{std::move(reply), std::move(text)}, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
+      GConnectFlags(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
 }  // namespace
 
 void register_dialog_service(ServiceContext& ctx) {
   HostApp& app = ctx.app;
+  const bool automation = ctx.automation;
   const std::vector<bridge::ArgSpec> message_args = {
       {"message", ArgType::Text}, {"title", ArgType::Text, Required::no}, {"kind", ArgType::Text, Required::no}};
   const std::vector<bridge::ArgSpec> file_args = {{"title", ArgType::Text, Required::no},
@@ -201,6 +307,14 @@ void register_dialog_service(ServiceContext& ctx) {
             [&app](const Call& call, Reply reply) { file_dialog(app, call, std::move(reply), false); }},
            {"save", file_args,
             [&app](const Call& call, Reply reply) { file_dialog(app, call, std::move(reply), true); }},
+           {"save_text",
+            {{"text", ArgType::Text, Required::yes, 64u << 20},
+             {"suggestedName", ArgType::Text, Required::no, 255},
+             {"title", ArgType::Text, Required::no},
+             {"filters", ArgType::Array, Required::no}},
+            [&app, automation](const Call& call, Reply reply) {
+              save_text(app, call, std::move(reply), automation);
+            }},
        }});
 }
 
