@@ -143,6 +143,9 @@ struct StartCase {
   Json expected;
 };
 
+// The row's label where GoogleTest would print the row's bytes.
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
 class StartUpFiles : public SettingsFixture, public ::testing::WithParamInterface<StartCase> {};
 
 TEST_P(StartUpFiles, RecoversOrKeeps) {
@@ -301,6 +304,8 @@ struct TemporaryNameCase {
   const char* file_name;
   bool stale;
 };
+
+void PrintTo(const TemporaryNameCase& c, std::ostream* os) { *os << c.label; }
 
 class TemporaryNames : public ::testing::TestWithParam<TemporaryNameCase> {};
 

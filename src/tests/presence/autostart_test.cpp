@@ -116,6 +116,9 @@ struct ProcLinkCase {
   const char* executable;
 };
 
+// The row's label where GoogleTest would print the row's bytes.
+void PrintTo(const ProcLinkCase& c, std::ostream* os) { *os << c.label; }
+
 class ExecutableFromProcLink : public ::testing::TestWithParam<ProcLinkCase> {};
 
 TEST_P(ExecutableFromProcLink, NamesTheInstalledProgram) {
