@@ -96,6 +96,22 @@ test('the installed executable is stripped', () => {
   assert.doesNotMatch(sections, /\.symtab|\.debug_/, 'symbol table or debug info left in the packaged binary')
 })
 
+// The build's hardening, as it shows in the shipped file: relocations resolved at start and then
+// read-only (full RELRO), the stack protector and fortified library calls.
+test('the installed executable binds immediately, has full RELRO, the stack protector and fortified calls', () => {
+  const exe = path.join(root, 'usr/bin/torvex')
+  const dynamic = run('readelf', ['--dynamic', '-W', exe])
+  assert.ok(
+    /\(FLAGS\)\s+.*\bBIND_NOW\b/.test(dynamic) || /\(FLAGS_1\)\s+Flags:.*\bNOW\b/.test(dynamic),
+    `no immediate binding in the dynamic section:\n${dynamic}`,
+  )
+  assert.match(dynamic, /\(FLAGS_1\)\s+Flags:.*\bPIE\b/, 'not a position-independent executable')
+  assert.match(run('readelf', ['--program-headers', '-W', exe]), /\bGNU_RELRO\b/)
+  const symbols = run('readelf', ['--dyn-syms', '-W', exe])
+  assert.match(symbols, /\b__stack_chk_fail\b/, 'the stack protector is not linked in')
+  assert.match(symbols, /\b__\w+_chk\b/, 'no fortified library call (_FORTIFY_SOURCE)')
+})
+
 test('the debug information is in torvex-dbgsym, under the build id of the packaged executable', () => {
   const ddebs = readdirSync(work).filter((f) => f.endsWith('.ddeb'))
   assert.deepEqual(ddebs, ['torvex-dbgsym_1.0.0_' + run('dpkg', ['--print-architecture']).trim() + '.ddeb'])

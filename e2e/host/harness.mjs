@@ -137,6 +137,12 @@ export async function startEnvironment({ home, activation = true } = {}) {
       DISPLAY: `:${displayNumber}`,
       DBUS_SESSION_BUS_ADDRESS: busAddress,
       NO_AT_BRIDGE: '1',
+      // A sanitized build (README.md, "Sanitizers") reads its options from these.
+      ...Object.fromEntries(
+        ['ASAN_OPTIONS', 'LSAN_OPTIONS', 'UBSAN_OPTIONS']
+          .filter((name) => process.env[name] !== undefined)
+          .map((name) => [name, process.env[name]]),
+      ),
     }
     return {
       home,

@@ -77,6 +77,20 @@ for (const { title, portalArgs } of bindingCases) {
       assert.equal(await quickDeploys(), start + 3)
     })
 
+    test('an Activated signal of another shape is ignored; the next press still counts once', async () => {
+      await waitUntil(() => calls('BindShortcuts').length > 0, { what: 'BindShortcuts' })
+      const start = await quickDeploys()
+      portal.send('activate-malformed quick-deploy')
+      await waitUntil(() => portal.records().some((r) => r['activated-malformed'] === 'quick-deploy'), {
+        what: 'the malformed activations',
+      })
+      // The signals are on the app's bus connection before the good one, so it handles them first.
+      portal.send('activate quick-deploy')
+      await app.session.waitFor(`return window.__quickDeploys === ${start + 1}`)
+      assert.equal(await quickDeploys(), start + 1)
+      assert.deepEqual(await invokeInPage(app.session, 'plugin:window|is_visible'), { value: true })
+    })
+
     test('the page still may not register shortcuts of its own', async () => {
       const reply = await invokeInPage(app.session, 'plugin:global-shortcut|register', { shortcuts: ['Alt+X'] })
       assert.ok(reply.error, JSON.stringify(reply))

@@ -1,13 +1,16 @@
-// Launch at login from the settings screen of the real app: WebKitWebDriver drives
-// build/torvex-automation under Xvfb. Turning the switch on writes the desktop's autostart entry,
-// turning it off removes it, a reopened screen reads the entry's state, and a change the desktop
-// refuses leaves the switch as it was.
+// Settings in the real app: WebKitWebDriver drives build/torvex-automation under Xvfb.
+// Launch at login from the settings screen: turning the switch on writes the desktop's autostart
+// entry, turning it off removes it, a reopened screen reads the entry's state, and a change the
+// desktop refuses leaves the switch as it was. A change made just before the process is ended
+// by a signal is written to config.json.
 import assert from 'node:assert/strict'
-import { mkdirSync, writeFileSync } from 'node:fs'
+import { mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs'
 import { readFile, rm, stat, writeFile } from 'node:fs/promises'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { automationBinary, invokeInPage, killGroup, startApp, startEnvironment } from './harness.mjs'
+import { groupMembers } from '../children.mjs'
+import { automationBinary, invokeInPage, killGroup, startApp, startEnvironment, waitUntil } from './harness.mjs'
+import { DEBIAN_PYTHON, fixtures, startHelper } from './presence-support.mjs'
 import { builtSiteUrl, click, css, element, signInThroughScreens, startSiteDevserver, waitForPath } from './site-support.mjs'
 
 const SWITCH = '[role="switch"][aria-label="Launch at login"]'
@@ -96,6 +99,109 @@ describe('launch at login in the real app', () => {
       assert.match(refused.error ?? '', /Not a directory/, JSON.stringify(refused))
     } finally {
       await rm(folder, { force: true })
+    }
+  })
+})
+
+// A change is written 100 ms after it is made; ending the process inside that time must not lose
+// it. The page changes a setting and the process gets the signal at once, while config.json does
+// not hold the change yet (on a loaded machine the save may come first: the page then makes
+// another change).
+describe('a change made just before the process is ended', () => {
+  const alive = (pid) => {
+    try {
+      return !readFileSync(`/proc/${pid}/stat`, 'utf8').match(/^\d+ \(.*\) Z/)
+    } catch {
+      return false
+    }
+  }
+  const appPid = (app) =>
+    groupMembers(app.driver.pid).find((pid) => {
+      try {
+        return readlinkSync(`/proc/${pid}/exe`) === automationBinary
+      } catch {
+        return false
+      }
+    })
+  const stored = async (file) => {
+    try {
+      return JSON.parse(await readFile(file, 'utf8'))
+    } catch {
+      return {}
+    }
+  }
+
+  for (const signal of ['SIGTERM', 'SIGINT']) {
+    it(`${signal}: the change is in config.json`, async () => {
+      const env = await startEnvironment()
+      const file = path.join(env.dataDir, 'config.json')
+      let app
+      try {
+        app = await startApp({ env })
+        const pid = appPid(app)
+        assert.ok(pid, 'the app process under the driver')
+        let value
+        for (let change = 1; ; change++) {
+          value = `${signal}, change ${change}`
+          assert.deepEqual(
+            await invokeInPage(app.session, 'plugin:store|set', { path: 'config.json', key: 'last_change', value }),
+            { value: null },
+          )
+          if ((await stored(file)).last_change !== value) break
+          assert.ok(change < 50, 'the deferred save always came before the signal could')
+        }
+        process.kill(pid, signal)
+        await waitUntil(() => !alive(pid), { what: `the app to end on ${signal}` })
+        assert.equal((await stored(file)).last_change, value)
+        assert.deepEqual(readdirSync(env.dataDir).filter((f) => f.startsWith('config.json.')), [])
+      } finally {
+        await app?.quit()
+        await env.stop()
+      }
+    })
+  }
+
+  // The desktop's session manager (a stand-in on the bus) asks before the session ends, then
+  // ends it; the app answers only once the change is written.
+  it('the end of the session: written when the desktop asks, and again when it ends the session', async () => {
+    const env = await startEnvironment()
+    const file = path.join(env.dataDir, 'config.json')
+    let app
+    try {
+      const manager = await startHelper(env, DEBIAN_PYTHON, [path.join(fixtures, 'session_manager.py')], {
+        readyText: 'ready',
+        stdin: 'pipe',
+      })
+      const calls = (name) =>
+        manager.lines.filter((l) => l.startsWith('{')).map((l) => JSON.parse(l)).filter((r) => r.call === name)
+      app = await startApp({ env })
+      const pid = appPid(app)
+      const [registered] = await waitUntil(() => calls('RegisterClient').length > 0 && calls('RegisterClient'), {
+        what: 'the app to register with the session manager',
+      })
+      assert.equal(registered.app_id, 'dev.torvex.Desktop')
+
+      for (let attempt = 1; ; attempt++) {
+        const value = `before the end of the session, attempt ${attempt}`
+        await invokeInPage(app.session, 'plugin:store|set', { path: 'config.json', key: 'last_change', value })
+        const before = await stored(file)
+        const answered = calls('EndSessionResponse').length
+        manager.stdin.write('query-end\n')
+        await waitUntil(() => calls('EndSessionResponse').length > answered, { what: 'the answer to QueryEndSession' })
+        assert.equal(calls('EndSessionResponse').at(-1).ok, true)
+        assert.equal((await stored(file)).last_change, value)
+        if (before.last_change !== value) break
+        assert.ok(attempt < 5, 'the deferred save always came before the question')
+      }
+
+      const last = 'just before EndSession'
+      await invokeInPage(app.session, 'plugin:store|set', { path: 'config.json', key: 'last_change', value: last })
+      manager.stdin.write('end-session\n')
+      await waitUntil(() => !alive(pid), { what: 'the app to end with the session' })
+      assert.equal((await stored(file)).last_change, last)
+    } finally {
+      await app?.quit()
+      await env.stop()
     }
   })
 })

@@ -12,6 +12,8 @@ Prints "ready" once it owns the name, then one JSON line per call and per event:
 
 Commands on standard input, one per line:
   activate <shortcut id>     emits Activated (then Deactivated) with that id on every session
+  activate-malformed <id>    emits Activated in shapes the interface does not have (the session
+                             as a string, no timestamp, no arguments at all) on every session
   marker <text>              prints {"marker": "<text>"} (orders negative checks)
 
 Arguments: --refuse-bind answers BindShortcuts with response 2 (the desktop refused);
@@ -26,6 +28,7 @@ import sys
 import time
 
 import dbus
+import dbus.lowlevel
 import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
@@ -184,6 +187,22 @@ class Portal(dbus.service.Object):
             self.Deactivated(dbus.ObjectPath(session), shortcut_id, stamp, empty)
         emit({"activated": shortcut_id, "sessions": sorted(self.sessions)})
 
+    def activate_malformed(self, shortcut_id):
+        shapes = []
+        for session in self.sessions:
+            shapes += [
+                ("ssta{sv}", [session, shortcut_id, dbus.UInt64(1), dbus.Dictionary({}, signature="sv")]),
+                ("os", [dbus.ObjectPath(session), shortcut_id]),
+                ("", []),
+            ]
+        for signature, args in shapes:
+            message = dbus.lowlevel.SignalMessage(PATH, IFACE, "Activated")
+            if signature:
+                message.append(*args, signature=signature)
+            self.bus.send_message(message)
+        self.bus.flush()
+        emit({"activated-malformed": shortcut_id, "shapes": [signature for signature, _ in shapes]})
+
 
 def main():
     bind_response = 0
@@ -205,6 +224,8 @@ def main():
         command, _, argument = line.strip().partition(" ")
         if command == "activate":
             portal.activate(argument)
+        elif command == "activate-malformed":
+            portal.activate_malformed(argument)
         elif command == "marker":
             emit({"marker": argument})
         return True

@@ -77,6 +77,22 @@ std::string autostart_entry(std::string_view executable) {
   return text;
 }
 
+std::string executable_from_proc_link(std::string_view link_target, bool target_exists) {
+  constexpr std::string_view deleted = " (deleted)";
+  if (!target_exists && link_target.size() > deleted.size() && link_target.ends_with(deleted)) {
+    link_target.remove_suffix(deleted.size());
+  }
+  return std::string(link_target);
+}
+
+std::string running_executable() {
+  std::error_code ec;
+  const auto target = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || target.empty()) return {};
+  std::error_code ignored;
+  return executable_from_proc_link(target.native(), std::filesystem::exists(target, ignored));
+}
+
 bool autostart_entry_active(std::string_view contents) {
   bool in_main_group = false;
   std::size_t pos = 0;
@@ -103,10 +119,8 @@ Autostart::Autostart(std::filesystem::path entry_file, std::string executable)
 
 Autostart Autostart::for_current_user() {
   auto dir = autostart_dir(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   return Autostart(dir.empty() ? std::filesystem::path{} : dir / (std::string(kAutostartName) + ".desktop"),
-                   ec ? std::string{} : exe.string());
+                   running_executable());
 }
 
 std::expected<void, std::string> Autostart::enable() const {

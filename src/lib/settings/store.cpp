@@ -163,7 +163,43 @@ Result<void> Store::save() {
     ::unlink(tmp.c_str());
     return fail("cannot replace " + path_.string() + ": " + why);
   }
+  // The rename lives in the folder: sync it too, so after a power cut the file is the new one
+  // rather than the old one (or, on a first save, missing).
+  const auto folder = path_.parent_path().empty() ? fs::path(".") : path_.parent_path();
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return fail("cannot sync " + folder.string() + ": " + std::strerror(errno));
+  // Some file systems cannot sync a folder (EINVAL); their renames are as durable as they get.
+  const bool synced = ::fsync(dir) == 0 || errno == EINVAL;
+  const std::string why = synced ? std::string() : std::strerror(errno);
+  ::close(dir);
+  if (!synced) return fail("cannot sync " + folder.string() + ": " + why);
   return {};
+}
+
+bool is_stale_temporary(std::string_view file_name, std::string_view store_name) {
+  // mkstemp's six characters are letters and digits.
+  if (file_name.size() != store_name.size() + 7 || !file_name.starts_with(store_name) ||
+      file_name[store_name.size()] != '.') {
+    return false;
+  }
+  for (char c : file_name.substr(store_name.size() + 1)) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+void StoreRegistry::remove_stale_temporaries_locked(const fs::path& store_path) {
+  std::error_code ec;
+  const auto name = store_path.filename().string();
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(store_path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_regular_file(type_ec) && is_stale_temporary(it->path().filename().string(), name) &&
+        !stores_.contains(it->path())) {
+      stale.push_back(it->path());
+    }
+  }
+  for (const auto& file : stale) fs::remove(file, ec);
 }
 
 StoreRegistry::StoreRegistry(std::function<Result<fs::path>()> data_dir, Scheduler scheduler)
@@ -181,6 +217,9 @@ Result<std::shared_ptr<Store>> StoreRegistry::open(const std::string& file_name)
   std::lock_guard lock(mutex_);
   if (auto it = stores_.find(path); it != stores_.end()) return it->second;
   auto store = std::make_shared<Store>(path, scheduler_);
+  // Saves run to completion in this process, so a temporary file there now was left by a run
+  // that ended during a save. A store that is open under such a name is not one.
+  remove_stale_temporaries_locked(path);
   store->load();
   stores_.emplace(path, store);
   return store;

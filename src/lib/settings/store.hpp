@@ -2,7 +2,9 @@
 // Key-value store kept as one JSON object per file in the per-user data directory.
 // One instance per path per process; contents live in memory under a lock; the whole file is
 // written on save() and, by itself, 100 ms after a change. Writes are atomic (temporary file in
-// the same folder, then rename), so a crash never leaves a half-written file.
+// the same folder, synced, renamed over the file, then the folder synced), so a crash never
+// leaves a half-written file; temporary files a crash left behind are removed when the store is
+// next opened.
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/util/result.hpp"
@@ -80,11 +83,18 @@ class StoreRegistry {
   void flush_all();
 
  private:
+  // Removes the temporary files a save of `store_path` leaves should the process end in it.
+  void remove_stale_temporaries_locked(const std::filesystem::path& store_path);
+
   std::function<Result<std::filesystem::path>()> data_dir_;
   Scheduler scheduler_;
   std::mutex mutex_;
   std::map<std::filesystem::path, std::shared_ptr<Store>> stores_;
 };
+
+// Whether `file_name` is a temporary file of a save of the store `store_name`: the name, a dot
+// and mkstemp's six letters or digits ("config.json.a1B2c3").
+bool is_stale_temporary(std::string_view file_name, std::string_view store_name);
 
 // Two-space indented JSON, as the files are written.
 std::string serialize(const Json& value);

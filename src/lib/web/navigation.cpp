@@ -62,8 +62,6 @@ bool is_openable_web_uri(std::string_view uri) {
 
 bool is_frame_uri(const Sites& sites, std::string_view uri) {
   if (has_control_chars(uri)) return false;
-  // An iframe's srcdoc document; a top-level view cannot show one.
-  if (uri == "about:srcdoc") return true;
   const auto url = parse_http_url(uri);
   if (!url || url->has_credentials) return false;
   const auto& site = sites.torvex;

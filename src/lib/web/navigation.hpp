@@ -19,10 +19,13 @@ bool is_app_uri(std::string_view uri);
 bool is_openable_web_uri(std::string_view uri);
 
 // A URL that a frame of the page may load under the content security policy's frame-src
-// (the Torvex site's origin, or http://localhost/torvex/…), or an iframe's srcdoc document
-// (about:srcdoc, which no top-level view shows). The navigation decision cannot tell
+// (the Torvex site's origin, or http://localhost/torvex/…). The navigation decision cannot tell
 // a frame from the top level, so such URLs are let through there and stopped at the response
 // when they turn out to be the main frame's.
+//
+// An iframe's srcdoc document (about:srcdoc) is not one of them: the view shows it at the top
+// level too, with no response to stop it at, and the decision cannot tell the two apart, so it
+// is refused in every frame (the app's page has no srcdoc frames).
 bool is_frame_uri(const Sites& sites, std::string_view uri);
 
 struct Navigation {

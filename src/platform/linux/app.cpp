@@ -1,5 +1,8 @@
 #include "platform/linux/app.hpp"
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -51,6 +54,7 @@ class App final : public HostApp {
   }
 
   ~App() override {
+    for (guint id : signal_sources_) g_source_remove(id);
     if (window_) g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
     if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
   }
@@ -105,6 +109,29 @@ class App final : public HostApp {
     // Setup: settings (step 4), then tray menu, tray icon and shortcut (steps 5 to 7).
     if (auto ok = host::run_settings_setup(stores_); !ok) return fatal(ok.error());
     if (auto ok = setup_presence(*this); !ok) return fatal(ok.error());
+    save_settings_at_the_end();
+  }
+
+  // A change waits up to 100 ms for its save (settings::deferred_save_delay); the ways the
+  // process can be ended from outside write it first. SIGTERM, SIGINT and SIGHUP (the session
+  // or the terminal ending) save and then quit as the tray's Quit does. At logout a session
+  // manager that knows the app asks first (query-end) and then ends it (shutdown, which saves
+  // anyway).
+  void save_settings_at_the_end() {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      signal_sources_.push_back(g_unix_signal_add(
+          signal,
+          +[](gpointer self) -> gboolean {
+            auto* app = static_cast<App*>(self);
+            app->stores_.flush_all();
+            app->quit(0);
+            return G_SOURCE_CONTINUE;
+          },
+          this));
+    }
+    g_signal_connect(application_, "query-end",
+                     G_CALLBACK(+[](GtkApplication*, gpointer self) { static_cast<App*>(self)->stores_.flush_all(); }),
+                     this);
   }
 
   void fatal(std::string error) {
@@ -210,6 +237,7 @@ class App final : public HostApp {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::vector<std::string> user_scripts_;
+  std::vector<guint> signal_sources_;
   std::string fatal_error_;
   int exit_status_ = 0;
 };
@@ -233,6 +261,8 @@ int run_app(int argc, char** argv, Flavour flavour) {
   // instance service, single_instance.cpp) and the second process exits with its answer.
   auto application =
       adopt(gtk_application_new(std::string(build::app_id).c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  // Known to the desktop's session manager, which then announces the end of the session.
+  g_object_set(application.get(), "register-session", TRUE, nullptr);
   int status = 0;
   std::string fatal;
   {

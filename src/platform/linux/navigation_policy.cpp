@@ -7,6 +7,7 @@
 
 #include "lib/web/navigation.hpp"
 #include "lib/web/url.hpp"
+#include "platform/linux/scheme.hpp"
 
 namespace torvex::platform {
 namespace {
@@ -27,6 +28,7 @@ struct PolicyState {
   std::vector<std::string> dragged_uris;
   std::vector<std::string> dropped_uris;
   gint64 dropped_at = 0;
+  bool returned_to_app = false;  // the main view once showed another document (logged once)
 
   bool take_dropped(const std::string& uri) {
     constexpr gint64 kDropWindowUs = 5 * G_USEC_PER_SEC;
@@ -207,6 +209,39 @@ void install_navigation_policy(HostApp& app, WebKitWebView* view, bool automatio
                      return TRUE;
                    }),
                    nullptr);
+  // The last line: should the main frame ever commit a document that is not the app's, whatever
+  // let it through, the view goes back to the app's entry (the bridge lives there only). Logged
+  // the first time.
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer p) {
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     const char* uri = webkit_web_view_get_uri(view);
+                     if (uri && web::is_app_uri(uri)) return;
+                     auto& state = *static_cast<PolicyState*>(p);
+                     if (!state.returned_to_app) {
+                       state.returned_to_app = true;
+                       std::fprintf(stderr, "The main view showed %s; loading the app again\n",
+                                    shown(uri ? uri : "").c_str());
+                       std::fflush(stderr);
+                     }
+                     // Not from inside the commit: WebKit is still in the middle of it.
+                     auto* weak = new GWeakRef;
+                     g_weak_ref_init(weak, view);
+                     g_idle_add_full(
+                         G_PRIORITY_DEFAULT,
+                         +[](gpointer data) -> gboolean {
+                           if (auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(static_cast<GWeakRef*>(data)))) {
+                             webkit_web_view_load_uri(view, app_entry_uri);
+                             g_object_unref(view);
+                           }
+                           return G_SOURCE_REMOVE;
+                         },
+                         weak,
+                         +[](gpointer data) {
+                           g_weak_ref_clear(static_cast<GWeakRef*>(data));
+                           delete static_cast<GWeakRef*>(data);
+                         });
+                   }),
+                   state);
   // window.close() from the page: the window stays and the app keeps running.
   g_signal_connect(view, "close", G_CALLBACK(on_close), state);
   if (automation) {

@@ -109,7 +109,7 @@ TEST(Navigation, FramePagesAreTheTorvexSiteAndLocalhostTorvex) {
       {&kProd, "https://sub.torvex.example/", false},
       {&kProd, "http://torvex.example/", false},
       {&kProd, "torvex://localhost/", false},
-      {&kProd, "about:srcdoc", true},
+      {&kProd, "about:srcdoc", false},
       {&kProd, "about:srcdoc?x", false},
       {&kProd, "about:blank", false},
   };
@@ -150,7 +150,10 @@ TEST(Navigation, DecisionTable) {
       // A page a frame may show: let through here, decided at the main frame's response.
       {{"http://127.0.0.1:8787/dashboard", false, false, false, false}, V::allow},
       {{"http://127.0.0.1:8787/dashboard", false, false, false, true}, V::allow},
-      {{"about:srcdoc", false, false, false, false}, V::allow},
+      // An iframe's srcdoc document: shown at the top level as well, with no response to stop
+      // it at, and the decision cannot tell the frames apart.
+      {{"about:srcdoc", false, false, false, false}, V::refuse},
+      {{"about:srcdoc", false, true, true, false}, V::refuse},
       // New windows: only a user's web link, and only to the opener.
       {{"https://example.com/", true, true, true, false}, V::open_externally},
       {{"https://example.com/", true, false, true, false}, V::refuse},

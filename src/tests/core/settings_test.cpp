@@ -143,6 +143,9 @@ struct StartCase {
   Json expected;
 };
 
+// The row's label where GoogleTest would print the row's bytes.
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
 class StartUpFiles : public SettingsFixture, public ::testing::WithParamInterface<StartCase> {};
 
 TEST_P(StartUpFiles, RecoversOrKeeps) {
@@ -270,6 +273,58 @@ TEST_F(SettingsFixture, SaveIsAtomicAndReportsFailures) {
   ASSERT_FALSE(reply);
   EXPECT_EQ(*call("get_config"), kProduction) << "kept in memory";
 }
+
+// A run that ended inside a save left its temporary file; the next opening of that store
+// removes it and nothing else.
+TEST_F(SettingsFixture, OpeningAStoreRemovesTheTemporaryFilesOfAnInterruptedSave) {
+  std::ofstream(dir_ / "config.json") << R"({"theme": "dark"})";
+  const char* stale[] = {"config.json.a1B2c3", "config.json.ZZZZZZ"};
+  const char* kept[] = {"config.json.a1B2c",   "config.json.a1B2c3d", "config.json.a1-2c3", "config.jsonXa1B2c3",
+                        "prefs.json.a1B2c3",   "config.json.tmp",     "config.json.Zz9Zz9"};
+  for (const char* name : stale) std::ofstream(dir_ / name) << R"({"half": )";
+  for (const char* name : kept) std::ofstream(dir_ / name) << "{}";
+  fs::create_directories(dir_ / "config.json.b1B2c3");  // not a file: not ours to remove
+  // A store of the page that happens to carry such a name, open now, is not a leftover.
+  auto page_store = *stores_->open("config.json.Zz9Zz9");
+  page_store->set("k", "v");
+
+  auto store = *stores_->open("config.json");
+  EXPECT_EQ(store->get("theme"), Json("dark"));
+  for (const char* name : stale) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+  for (const char* name : kept) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+  EXPECT_TRUE(fs::is_directory(dir_ / "config.json.b1B2c3"));
+  // Opening the same store again is not a new opening: a save in progress is never disturbed.
+  std::ofstream(dir_ / "config.json.c1B2c3") << "{}";
+  (void)*stores_->open("config.json");
+  EXPECT_TRUE(fs::exists(dir_ / "config.json.c1B2c3"));
+}
+
+struct TemporaryNameCase {
+  const char* label;
+  const char* file_name;
+  bool stale;
+};
+
+void PrintTo(const TemporaryNameCase& c, std::ostream* os) { *os << c.label; }
+
+class TemporaryNames : public ::testing::TestWithParam<TemporaryNameCase> {};
+
+TEST_P(TemporaryNames, AreTheStoreNameADotAndSixLettersOrDigits) {
+  EXPECT_EQ(settings::is_stale_temporary(GetParam().file_name, "config.json"), GetParam().stale);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TemporaryNames,
+    ::testing::Values(TemporaryNameCase{"MkstempName", "config.json.Ab3xYz", true},
+                      TemporaryNameCase{"AllDigits", "config.json.123456", true},
+                      TemporaryNameCase{"TheStoreItself", "config.json", false},
+                      TemporaryNameCase{"FiveCharacters", "config.json.Ab3xY", false},
+                      TemporaryNameCase{"SevenCharacters", "config.json.Ab3xYz1", false},
+                      TemporaryNameCase{"NotALetterOrDigit", "config.json.Ab3x_z", false},
+                      TemporaryNameCase{"NoDot", "config.jsonAAb3xYz", false},
+                      TemporaryNameCase{"AnotherStore", "prefs.json.Ab3xYz", false},
+                      TemporaryNameCase{"APrefixOfTheName", "config.js.Ab3xYz", false}),
+    [](const ::testing::TestParamInfo<TemporaryNameCase>& info) { return std::string(info.param.label); });
 
 TEST_F(SettingsFixture, OpeningFailsOnlyWithoutALocation) {
   settings::StoreRegistry nowhere([]() -> Result<fs::path> { return fail("no home directory"); }, nullptr);

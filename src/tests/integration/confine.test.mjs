@@ -98,6 +98,17 @@ describe('top-level navigations', () => {
     assert.equal((await invokeInPage(app.session, 'get_config')).error, undefined)
   })
 
+  // WebKit would show an srcdoc document at the top level, blank and without the bridge. No
+  // bridge call is in flight when the page navigates (see the WebKit fault in ARCHITECTURE.md).
+  test('location.href = "about:srcdoc" is refused: the view stays on the app and the bridge answers', async () => {
+    await app.session.execute('window.__samePage = true; return true')
+    await app.session.execute('location.href = "about:srcdoc"; return true')
+    await logHas('Refused a navigation: about:srcdoc')
+    assert.deepEqual(await here(), ['torvex:', 'localhost', true])
+    assert.deepEqual(await invokeInPage(app.session, 'plugin:window|is_visible'), { value: true })
+    assert.doesNotMatch(app.log(), /The main view showed/)
+  })
+
   test('the Torvex site, which frames may show, does not stay in the main view', async () => {
     // The build's site URL passes the navigation decision (a frame may show it) and is stopped
     // at the main frame's response; with nothing listening there the load fails instead.
@@ -136,7 +147,9 @@ describe('top-level navigations', () => {
 })
 
 describe('frames', () => {
-  test('a frame of another origin has no bridge and its messages to the handler are refused', async () => {
+  // A frame with no src holds the initial empty document, which WebKit makes without asking the
+  // navigation policy; the page writes a script into it.
+  test('a frame of the page has no bridge and its messages to the handler are refused', async () => {
     const result = await app.session.executeAsync(`
       const done = arguments[arguments.length - 1]
       const seen = []
@@ -146,20 +159,34 @@ describe('frames', () => {
         if (seen.length === 2) done(seen)
       })
       const f = document.createElement('iframe')
-      f.sandbox = 'allow-scripts'  // an opaque origin: a document that is not the app's
-      f.srcdoc = '<script>' +
+      document.body.appendChild(f)
+      const script = f.contentDocument.createElement('script')
+      script.textContent =
         'const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.torvex;' +
         'parent.postMessage("frame:bridge " + typeof window.__TORVEX__ + ", handler " + typeof h, "*");' +
         'h.postMessage({ cmd: "plugin:process|exit", args: { code: 3 } })' +
-        '.then((v) => parent.postMessage("frame:answered " + v, "*"), (e) => parent.postMessage("frame:refused " + e, "*"))' +
-        '<\\/script>'
-      document.body.appendChild(f)`)
+        '.then((v) => parent.postMessage("frame:answered " + v, "*"), (e) => parent.postMessage("frame:refused " + e, "*"))'
+      f.contentDocument.body.appendChild(script)`)
     assert.deepEqual(result, [
       'bridge undefined, handler object',
       "refused Error: The desktop app's bridge answers the app's own page only",
     ])
     assert.match(app.log(), /Refused a bridge message that did not come from the app's own page/)
     // The refused exit had no effect; the bridge still answers the app's page.
+    assert.deepEqual(await invokeInPage(app.session, 'plugin:window|is_visible'), { value: true })
+  })
+
+  // The view would show a srcdoc document at the top level as well, and WebKit's navigation
+  // decision does not say which frame navigates: srcdoc frames are refused like the rest.
+  test('a srcdoc frame is refused and stays empty', async () => {
+    await app.session.execute(`
+      const f = document.createElement('iframe')
+      f.srcdoc = '<p id="shown">srcdoc</p>'
+      document.body.appendChild(f)
+      return true`)
+    await logHas('Refused a navigation: about:srcdoc')
+    assert.equal(await app.session.execute(
+      "return !!document.querySelector('iframe[srcdoc]').contentDocument?.getElementById('shown')"), false)
     assert.deepEqual(await invokeInPage(app.session, 'plugin:window|is_visible'), { value: true })
   })
 

@@ -1,7 +1,11 @@
 #include "lib/presence/autostart.hpp"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -101,6 +105,72 @@ TEST(AutostartExec, QuotesProgramPathsThatNeedIt) {
   for (const auto& c : cases) {
     EXPECT_EQ(exec_line(autostart_entry(c.executable)), c.exec) << c.executable;
   }
+}
+
+// The target of /proc/self/exe as the kernel gives it, whether that text names an existing file,
+// and the program the launch-at-login entry must start.
+struct ProcLinkCase {
+  const char* label;
+  const char* link_target;
+  bool target_exists;
+  const char* executable;
+};
+
+// The row's label where GoogleTest would print the row's bytes.
+void PrintTo(const ProcLinkCase& c, std::ostream* os) { *os << c.label; }
+
+class ExecutableFromProcLink : public ::testing::TestWithParam<ProcLinkCase> {};
+
+TEST_P(ExecutableFromProcLink, NamesTheInstalledProgram) {
+  const auto& c = GetParam();
+  EXPECT_EQ(executable_from_proc_link(c.link_target, c.target_exists), c.executable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExecutableFromProcLink,
+    ::testing::Values(
+        ProcLinkCase{"Installed", "/usr/bin/torvex", true, "/usr/bin/torvex"},
+        // A package upgrade replaced the file the process was started from.
+        ProcLinkCase{"ReplacedByAnUpgrade", "/usr/bin/torvex (deleted)", false, "/usr/bin/torvex"},
+        ProcLinkCase{"ReplacedInAFolderWithSpaces", "/home/me/My Apps/torvex (deleted)", false,
+                     "/home/me/My Apps/torvex"},
+        // A program really named so (the target exists as read) keeps its name.
+        ProcLinkCase{"NamedLikeTheSuffix", "/opt/torvex (deleted)", true, "/opt/torvex (deleted)"},
+        ProcLinkCase{"SuffixAlone", " (deleted)", false, " (deleted)"},
+        ProcLinkCase{"SuffixNotAtTheEnd", "/opt/a (deleted)/torvex", false, "/opt/a (deleted)/torvex"}),
+    [](const ::testing::TestParamInfo<ProcLinkCase>& info) { return std::string(info.param.label); });
+
+// The real link of this test program: it exists, so the path is the program's own.
+TEST(RunningExecutable, IsTheProgramsOwnFile) {
+  const auto path = running_executable();
+  ASSERT_FALSE(path.empty());
+  EXPECT_TRUE(fs::equivalent(path, fs::read_symlink("/proc/self/exe")));
+}
+
+// What the kernel really shows for a program whose file was replaced while it ran, as a package
+// upgrade does (a new file renamed over the old one).
+TEST_F(AutostartEntry, AProgramReplacedWhileRunningIsFoundUnderItsInstalledPath) {
+  const auto program = home_ / "bin" / "torvex";
+  fs::create_directories(program.parent_path());
+  fs::copy_file("/bin/sleep", program);
+  std::string arg0 = program.string(), arg1 = "30";
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, arg0.c_str(), nullptr, nullptr, argv, environ), 0);
+  const auto link = fs::path("/proc") / std::to_string(pid) / "exe";
+  // The link reads the program once the child has exec'd.
+  for (int i = 0; i < 500 && fs::read_symlink(link) != program; ++i) ::usleep(10000);
+  ASSERT_EQ(fs::read_symlink(link), program);
+
+  const auto upgrade = home_ / "bin" / "torvex.new";
+  fs::copy_file("/bin/sleep", upgrade);
+  fs::rename(upgrade, program);
+  const auto target = fs::read_symlink(link);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+
+  EXPECT_EQ(target.string(), program.string() + " (deleted)");
+  EXPECT_EQ(executable_from_proc_link(target.native(), fs::exists(target)), program.string());
 }
 
 TEST(AutostartActive, OnlyHiddenTrueInTheMainGroupCounts) {

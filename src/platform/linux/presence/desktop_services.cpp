@@ -51,6 +51,10 @@ void exec_restart() {
   std::vector<char*> argv;
   for (auto& arg : g_restart_argv) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  // The installed program, which after a package upgrade is the new file rather than the
+  // replaced one /proc/self/exe still points at; that one if the program is gone altogether.
+  const auto installed = pr::running_executable();
+  if (!installed.empty() && ::access(installed.c_str(), X_OK) == 0) ::execv(installed.c_str(), argv.data());
   ::execv("/proc/self/exe", argv.data());
   // Nothing sensible is left to do if exec fails: the process ends as it would have anyway.
   std::fprintf(stderr, "Torvex could not restart: %s\n", std::strerror(errno));

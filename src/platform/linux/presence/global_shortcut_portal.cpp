@@ -55,6 +55,9 @@ class PortalShortcut final : public GlobalShortcut {
         bus_.get(), kPortalName, kShortcutsInterface, "Activated", kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer data) {
           auto* self = static_cast<PortalShortcut*>(data);
+          // A press comes as (session, shortcut id, timestamp, options); a signal of another
+          // shape says nothing we can act on and is ignored.
+          if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(osta{sv})"))) return;
           const gchar* session = nullptr;
           const gchar* id = nullptr;
           guint64 timestamp = 0;
@@ -115,6 +118,10 @@ class PortalShortcut final : public GlobalShortcut {
   static void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
                           gpointer data) {
     auto* self = static_cast<PortalShortcut*>(data);
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ua{sv})"))) {
+      self->fail("the desktop answered in a form this app does not know");
+      return;
+    }
     guint32 response = 2;
     GVariant* raw_results = nullptr;
     g_variant_get(params, "(u@a{sv})", &response, &raw_results);
