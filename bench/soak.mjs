@@ -2,8 +2,9 @@
 // and session bus, with a real StatusNotifierWatcher and a stand-in notification service, signed in
 // with real X input; the devserver (at the build's Torvex site) answers with its random fault
 // profile (chaos) on; a new deploy every 10 s through the devserver's API; the user moves between
-// the workspace's screens every few seconds through the command palette (Ctrl+K) and opens quick
-// deploy (Alt+D, then its "Cancel"). Then the faults stop and the checks run. It prints:
+// the workspace's screens every few seconds through the command palette (Ctrl+K), with a pause of
+// half a minute every twenty steps, and opens quick deploy (Alt+D, then its "Cancel"). Then the
+// faults stop and the checks run. It prints:
 //   - the app alive at the end, and crashes (the UI process's exit and signal, web process restarts);
 //   - page errors and unhandled promise rejections: the app writes the page's console to its
 //     standard error (WebKitGTK prints "CONSOLE JS ERROR …" for uncaught errors and unhandled
@@ -327,7 +328,10 @@ while (alive() && Date.now() - chaosFrom < minutes * 60000) {
   }
   if (now >= nextStepAt) {
     await userStep().catch((err) => note(`user step failed: ${err.message}`))
-    nextStepAt = Date.now() + 2500 + random() * 3500
+    // Every twenty steps the user reads for half a minute: the page is left to its own timers,
+    // as in a real day (a slow reply then meets a bridge that is otherwise quiet).
+    const reading = (use.screens + use.quickDeploys) % 20 === 0
+    nextStepAt = Date.now() + (reading ? 30000 + random() * 15000 : 2500 + random() * 3500)
   }
   if (now - lastLogReadAt >= 2000) {
     lastLogReadAt = now
@@ -520,7 +524,8 @@ for (const r of appRequests) {
 console.log(
   `use: ${use.screens} screen changes, ${use.quickDeploys} quick deploys opened; deploys sent ${deploys.sent},` +
     ` created ${deploys.created.length}, refused by faults ${deploys.refused}; app requests ${appRequests.length}` +
-    ` (${faulted.length} faulted), clean watcher polls ${polls.length}`,
+    ` (${faulted.length} faulted: ${['status', 'drop', 'delay', 'bad_json'].map((k) => `${k} ${faulted.filter((r) => r.fault === k).length}`).join(', ')}),` +
+    ` clean watcher polls ${polls.length}`,
 )
 console.log(`  app requests by area: ${Object.entries(byArea).sort((a, b) => b[1] - a[1]).map(([a, n]) => `${a} ${n}`).join(', ')}`)
 
