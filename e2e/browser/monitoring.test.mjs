@@ -135,13 +135,18 @@ describe('monitoring screens in a browser', () => {
     await opened.close()
   })
 
-  it('servers: a failed summary shows the empty state', async () => {
+  it('servers: a failed summary says so with "Try again", never "No servers yet"', async () => {
     const page = await signIn()
     await ws.stack.fault({ path: '/backend/api/monitoring/servers-summary', kind: 'status', status: 404 })
     await open(page, '/app/servers')
-    await page.getByText('No servers yet').waitFor()
-    await page.getByText('Connect a server in the web dashboard to see it here.').waitFor()
-    await expectAccessible(page, 'servers list, empty')
+    const alert = page.getByRole('alert').filter({ hasText: 'Could not load servers' })
+    await alert.waitFor()
+    assert.equal(await page.getByText('No servers yet').count(), 0)
+    await expectAccessible(page, 'servers list, failed load')
+    await ws.stack.admin('DELETE', '/faults')
+    await alert.getByRole('button', { name: 'Try again' }).click()
+    await page.locator('.server-card').first().waitFor()
+    assert.equal(await page.getByRole('alert').filter({ hasText: 'Could not load servers' }).count(), 0)
   })
 
   it('server detail: header, tiles and both charts, whose tooltips read every series at the hovered position', async () => {
@@ -179,15 +184,14 @@ describe('monitoring screens in a browser', () => {
     await page.waitForURL('**/app/servers')
   })
 
-  it('server detail for an id not in the summary stays on the placeholder', async () => {
+  it('server detail for an id not in the summary says the server is not found', async () => {
     const page = await signIn()
     await open(page, '/app/servers/999')
-    await page.locator('.detail__placeholder').waitFor()
-    // The metrics request is the last of the two to answer; after it the placeholder still stands.
-    await page.waitForResponse((res) => res.url().includes('/monitoring/server-metrics')).catch(() => {})
-    await page.locator('.detail__placeholder').waitFor()
+    await page.getByText('Server not found').waitFor()
+    assert.equal(await page.locator('.detail__placeholder').count(), 0)
     assert.equal(await page.getByRole('heading', { level: 1 }).count(), 0)
-    await expectAccessible(page, 'server detail placeholder')
+    await page.getByRole('link', { name: 'Servers' }).first().waitFor()
+    await expectAccessible(page, 'server detail, server not found')
   })
 
   it('metrics: chart and endpoints from the backend, tooltip with both series, range change reloads', async () => {
