@@ -1,4 +1,5 @@
 export { useDeploymentsStore } from './stores/deployments'
+export { useUiStore } from './stores/ui'
 export {
   deploymentDotStatus,
   deploymentChipVariant,
