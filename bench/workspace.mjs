@@ -7,57 +7,18 @@
 //   growth  total PSS after one minute and at the end of a run with a new deploy every 10 s.
 //   node bench/workspace.mjs [idle|growth|all=all] [idle-seconds=60] [growth-minutes=10]
 import { execFileSync, spawn } from 'node:child_process'
-import { mkdirSync, readdirSync, readFileSync } from 'node:fs'
+import { mkdirSync } from 'node:fs'
 import path from 'node:path'
 
 import { buildDir, killGroup, sleep, startApp, startEnvironment } from '../e2e/host/harness.mjs'
 import { startNotificationService, startWatcher } from '../e2e/host/presence-support.mjs'
 import { builtSiteUrl, serverDeployer, signInThroughScreens, startSiteDevserver } from '../e2e/host/site-support.mjs'
+import { CLK_TCK, cpuTicks, describeProcesses, processTable, pss, tree } from './procstats.mjs'
 
 const mode = process.argv[2] ?? 'all'
 const idleSeconds = Number(process.argv[3] ?? 60)
 const growthMinutes = Number(process.argv[4] ?? 10)
 const here = path.dirname(new URL(import.meta.url).pathname)
-const CLK_TCK = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim())
-
-function processTable() {
-  const table = new Map()
-  for (const p of readdirSync('/proc')) {
-    if (!/^\d+$/.test(p)) continue
-    try {
-      const stat = readFileSync(`/proc/${p}/stat`, 'utf8')
-      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(/\s+/)
-      // After the name: state ppid ... utime (14th field overall) stime (15th).
-      table.set(Number(p), { comm, ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) })
-    } catch {}
-  }
-  return table
-}
-
-/** A process and all its descendants. */
-function tree(root, table = processTable()) {
-  const pids = []
-  const todo = [root]
-  while (todo.length) {
-    const pid = todo.pop()
-    pids.push(pid)
-    for (const [child, info] of table) if (info.ppid === pid) todo.push(child)
-  }
-  return pids
-}
-
-const pss = (pids) =>
-  pids.reduce((mb, pid) => {
-    try {
-      const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)
-      return mb + (m ? Number(m[1]) / 1024 : 0)
-    } catch {
-      return mb
-    }
-  }, 0)
-
-const cpuTicks = (pids, table = processTable()) => pids.reduce((t, pid) => t + (table.get(pid)?.ticks ?? 0), 0)
 
 /** The app's UI process (started by the WebDriver), found under the driver's process. */
 function appRoot(driverPid) {
@@ -120,7 +81,7 @@ try {
     const after = processTable()
     const used = (cpuTicks(pids, after) - before) / CLK_TCK
     const workspace = pss(tree(root, after))
-    console.log(`processes measured: ${pids.map((p) => `${after.get(p)?.comm ?? '?'}(${p})`).join(', ')}`)
+    console.log(`processes measured: ${describeProcesses(pids, after)}`)
     console.log(`idle CPU over ${idleSeconds} s: ${used.toFixed(2)} s of CPU = ${((100 * used) / idleSeconds).toFixed(2)} % of one core (target <= 0.5 %)`)
     await app.quit()
     app = null

@@ -110,6 +110,78 @@ void Faults::clear() {
   faults_.clear();
 }
 
+namespace {
+
+// splitmix64's finaliser: a well-spread 64-bit hash of a 64-bit number.
+std::uint64_t mix(std::uint64_t x) {
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+}  // namespace
+
+std::optional<Fault> chaos_draw(std::uint64_t seed, std::uint64_t n) {
+  using P = ChaosProfile;
+  const std::uint64_t h = mix(seed ^ mix(n));
+  const std::uint64_t detail = mix(h);
+  const int roll = static_cast<int>(h % 10000);
+  Fault f;
+  f.path = "*";
+  if (roll < P::kStatus) {
+    static constexpr int statuses[] = {500, 502, 503, 504};
+    f.kind = "status";
+    f.status = statuses[detail % 4];
+  } else if (roll < P::kStatus + P::kDrop) {
+    f.kind = "drop";
+  } else if (roll < P::kStatus + P::kDrop + P::kDelay) {
+    f.kind = "delay";
+    f.delay_ms = P::kMinDelayMs + static_cast<int>(detail % (P::kMaxDelayMs - P::kMinDelayMs + 1));
+  } else if (roll < P::kStatus + P::kDrop + P::kDelay + P::kBadJson) {
+    // What a proxy in the way sends, or a reply cut short.
+    f.kind = "bad_json";
+    f.status = 200;
+    f.content_type = "application/json";
+    f.raw_body = detail % 2 ? "<!doctype html><title>Bad gateway</title><p>upstream said no" : "{\"deployments\": [{\"id\": ";
+  } else {
+    return std::nullopt;
+  }
+  return f;
+}
+
+void Chaos::start(std::uint64_t seed) {
+  std::lock_guard lock(mu_);
+  on_ = true;
+  seed_ = seed;
+  next_ = 0;
+  counts_.clear();
+}
+
+void Chaos::stop() {
+  std::lock_guard lock(mu_);
+  on_ = false;
+}
+
+std::optional<Fault> Chaos::take() {
+  std::lock_guard lock(mu_);
+  if (!on_) return std::nullopt;
+  auto fault = chaos_draw(seed_, next_++);
+  ++counts_[fault ? fault->kind : "none"];
+  return fault;
+}
+
+json Chaos::state() const {
+  std::lock_guard lock(mu_);
+  json faults = {{"status", 0}, {"drop", 0}, {"delay", 0}, {"bad_json", 0}};
+  for (const auto& [kind, count] : counts_)
+    if (kind != "none") faults[kind] = count;
+  return {{"enabled", on_},
+          {"seed", on_ || next_ > 0 ? json(seed_) : json(nullptr)},
+          {"requests", next_},
+          {"faults", faults}};
+}
+
 long long RequestLog::record(const httplib::Request& req, const std::string& fault) {
   json headers = json::object();
   for (const char* name :

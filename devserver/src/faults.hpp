@@ -3,7 +3,9 @@
 
 #include <httplib.h>
 
+#include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,6 +44,40 @@ class Faults {
   mutable std::mutex mu_;
   std::vector<Fault> faults_;
   long long next_id_ = 1;
+};
+
+// The random fault profile ("chaos"): each request to the API routes, in the order they arrive,
+// draws its fault from the seed and its number since chaos was switched on, so the same seed and
+// the same sequence of requests give the same faults. About 10 % answer a 5xx, 3 % drop the
+// connection, 5 % are answered normally after 2–25 s, 2 % get a body that is not JSON.
+struct ChaosProfile {
+  // Shares in parts per 10000.
+  static constexpr int kStatus = 1000;
+  static constexpr int kDrop = 300;
+  static constexpr int kDelay = 500;
+  static constexpr int kBadJson = 200;
+  static constexpr int kMinDelayMs = 2000;
+  static constexpr int kMaxDelayMs = 25000;
+};
+
+// The fault of request `n` (0 for the first after switching on) under `seed`; nullopt for none.
+std::optional<Fault> chaos_draw(std::uint64_t seed, std::uint64_t n);
+
+class Chaos {
+ public:
+  void start(std::uint64_t seed);
+  void stop();
+  // The next request's fault while chaos is on (counted), nullopt otherwise.
+  std::optional<Fault> take();
+  // {"enabled", "seed", "requests", "faults": {kind: count}}
+  json state() const;
+
+ private:
+  mutable std::mutex mu_;
+  bool on_ = false;
+  std::uint64_t seed_ = 0;
+  std::uint64_t next_ = 0;
+  std::map<std::string, long long> counts_;
 };
 
 class RequestLog {

@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: torvex-devserver [--port N] [--user EMAIL] [--password TEXT] [--step-ms N]\n"
     "                        [--token-ttl SECONDS] [--fail-every N] [--no-live-seed] [--quiet]\n"
-    "                        [--host 127.0.0.1]\n"
+    "                        [--chaos SEED] [--host 127.0.0.1]\n"
     "Serves the platform backend under /backend/api and the sign-in service under /bralen on\n"
     "127.0.0.1 only (port 8787 by default; --port 0 picks a free one). See devserver/README.md.\n";
 
@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
       options.fail_every = static_cast<int>(number(0, 1000000));
     else if (arg == "--no-live-seed")
       options.live_seed = false;
+    else if (arg == "--chaos")
+      options.chaos_seed = static_cast<std::uint64_t>(number(0, devserver::kMaxChaosSeed));
     else if (arg == "--quiet")
       options.quiet = true;
     else if (arg == "--host") {
@@ -110,6 +112,8 @@ int main(int argc, char** argv) {
   std::printf("Demo account: %s / %s\n", options.user.c_str(), options.password.c_str());
   std::printf("Platform backend: http://127.0.0.1:%d/backend/api  Sign-in service: http://127.0.0.1:%d/bralen\n", port,
               port);
+  if (options.chaos_seed) std::printf("Chaos: random faults on every API route, seed %llu\n",
+                                      static_cast<unsigned long long>(*options.chaos_seed));
   std::printf("torvex-devserver listening on http://127.0.0.1:%d (port %d, step %d ms)\n", port, port, options.step_ms);
   std::fflush(stdout);
   const bool ok = server.listen();

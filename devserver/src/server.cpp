@@ -105,6 +105,7 @@ struct DevServer::Impl {
   Pipeline pipeline{store};
   Auth auth;
   Faults faults;
+  Chaos chaos;
   RequestLog requests;
   httplib::Server http;
   std::mutex out_mu;
@@ -131,6 +132,7 @@ struct DevServer::Impl {
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    if (options.chaos_seed) chaos.start(*options.chaos_seed);
     install_hooks();
     routes_bralen();
     routes_backend();
@@ -239,10 +241,12 @@ struct DevServer::Impl {
     });
   }
 
-  // Records the request and applies the first matching fault; true when the fault has answered.
-  // Runs inside the route handler, after httplib has read the body.
+  // Records the request and applies the first matching fault, or else the random profile's draw
+  // when chaos is on; true when the fault has answered. Runs inside the route handler, after
+  // httplib has read the body.
   bool inject_fault(const httplib::Request& req, httplib::Response& res) {
-    const auto fault = faults.take(req.method, req.path);
+    auto fault = faults.take(req.method, req.path);
+    if (!fault) fault = chaos.take();
     t_log_id = requests.record(req, fault ? fault->kind : std::string());
     if (!fault) return false;
     if (fault->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
@@ -723,6 +727,23 @@ struct DevServer::Impl {
       return Reply{204, nullptr};
     });
 
+    route("POST", "/__admin/chaos", Access::Admin, [this](const httplib::Request& req) -> Result<Reply> {
+      auto body = parse_object(req.body, false);
+      if (!body) return std::unexpected(body.error());
+      const auto seed = body->find("seed");
+      if (seed == body->end() || seed->is_null()) return fail(400, "Missing field: seed");
+      if (!seed->is_number_integer() || seed->get<long long>() < 0 || seed->get<long long>() > kMaxChaosSeed)
+        return fail(400, "Field seed must be a whole number from 0 to " + std::to_string(kMaxChaosSeed));
+      chaos.start(seed->get<std::uint64_t>());
+      return Reply{200, chaos.state()};
+    });
+    route("DELETE", "/__admin/chaos", Access::Admin, [this](const httplib::Request&) -> Result<Reply> {
+      chaos.stop();
+      return Reply{200, chaos.state()};
+    });
+    route("GET", "/__admin/chaos", Access::Admin,
+          [this](const httplib::Request&) -> Result<Reply> { return Reply{200, chaos.state()}; });
+
     route("GET", "/__admin/requests", Access::Admin, [this](const httplib::Request& req) -> Result<Reply> {
       auto since = int_param(req, "since", 0, 1'000'000'000'000LL, 0);
       if (!since) return std::unexpected(since.error());
@@ -739,6 +760,10 @@ struct DevServer::Impl {
 
     route("POST", "/__admin/reset", Access::Admin, [this](const httplib::Request&) -> Result<Reply> {
       faults.clear();
+      if (options.chaos_seed)
+        chaos.start(*options.chaos_seed);
+      else
+        chaos.stop();
       requests.clear();
       auth.reset();
       std::lock_guard lock(store.mu);

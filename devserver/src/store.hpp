@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -23,6 +24,7 @@ struct Options {
   int fail_every = 0;     // every Nth new deployment fails (0: never)
   bool quiet = false;     // no per-request log lines
   bool live_seed = true;  // run the seeded queued/building deployments through the pipeline
+  std::optional<std::uint64_t> chaos_seed;  // random fault profile on from the start (--chaos)
 };
 
 // Bounds that keep memory flat however long the server runs.
@@ -31,6 +33,8 @@ inline constexpr std::size_t kMaxEventsPerReply = 500;
 inline constexpr std::size_t kMaxDeployments = 5000;
 inline constexpr std::size_t kMaxPlatformLog = 2000;
 inline constexpr std::size_t kMaxProjects = 500;
+// Chaos seeds stay within what a JSON number holds exactly in every client (2^53 - 1).
+inline constexpr long long kMaxChaosSeed = 9007199254740991LL;
 
 struct Event {
   long long seq = 0;

@@ -77,7 +77,10 @@ describe('another client holds Alt+D', () => {
     const host = spawnHost({ env })
     try {
       const item = await waitForTrayItem(env)
-      await waitUntil(() => host.output.stderr.includes('\n') || null, { what: 'the warning line' })
+      // Standard error also carries the page's console lines; wait for the warning itself.
+      await waitUntil(() => host.output.stderr.split('\n').some((l) => l.startsWith('Warning:')) || null, {
+        what: 'the warning line',
+      })
       assert.ok(host.output.stderr.split('\n').includes(WARNING), host.output.stderr)
       assert.equal(host.output.stderr.split('\n').filter((l) => l.startsWith('Warning:')).length, 1)
       const quit = (await menuItems(env, item)).find((i) => i.label === 'Quit')

@@ -168,9 +168,15 @@ class App final : public HostApp {
     // GL buffers), and the log console keeps its figures (bench/logconsole-webkit.mjs
     // --no-compositing). The other levers measured no gain at idle: the cache model (set with the
     // web context) and a WebKitMemoryPressureSettings memory limit of 200 MB.
+    //
+    // The page's console goes to the app's standard error (WebKitGTK writes these lines there despite
+    // the setting's name), in every build: uncaught errors and unhandled promise rejections show
+    // as "CONSOLE JS ERROR …" lines, errors the UI framework caught as "CONSOLE ERROR …", so a
+    // crash report or a soak run (bench/soak.mjs) can show what went wrong in the page. The UI
+    // logs no tokens, passwords or account data to its console.
     auto* settings = webkit_settings_new_with_settings(
         "enable-developer-extras", flavour_.automation ? TRUE : FALSE, "enable-javascript", TRUE,
-        "enable-write-console-messages-to-stdout", flavour_.automation ? TRUE : FALSE, "hardware-acceleration-policy",
+        "enable-write-console-messages-to-stdout", TRUE, "hardware-acceleration-policy",
         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
                                          manager, "settings", settings, "is-controlled-by-automation",
