@@ -1,5 +1,6 @@
 export { useDeploymentsStore } from './stores/deployments'
 export { useLiveDeployments } from './live/useLiveDeployments'
+export { useUiStore } from './stores/ui'
 export {
   deploymentDotStatus,
   deploymentChipVariant,

@@ -1,4 +1,5 @@
 export { useProjectsStore } from './stores/projects'
+export { default as CreateProjectModal } from './components/CreateProjectModal.vue'
 export { fetchGithubStatus, fetchRepositories, createProject } from './api/github'
 export {
   environmentOf,

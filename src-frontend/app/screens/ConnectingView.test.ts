@@ -14,7 +14,7 @@ import { ApiError } from '@/app/api/ApiError'
 import { UNSAVED_SIGN_IN_NOTICE, useAuthStore } from '@/app/auth'
 import ConnectingView from './ConnectingView.vue'
 import { SCREEN_CHANGE_FAILED } from './startup/changeScreen'
-import { dropOverviewAhead, loadOverview } from '@/monitoring/overview/overviewLoad'
+import { dropOverviewAhead, loadOverview } from '@/monitoring'
 
 function signedIn() {
   const auth = useAuthStore()

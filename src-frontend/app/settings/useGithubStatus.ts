@@ -1,6 +1,6 @@
 import { ref } from 'vue'
 import { failureWords } from '@/app/load'
-import { fetchGithubStatus } from '@/projects/api/github'
+import { fetchGithubStatus } from '@/projects'
 import type { GithubStatus } from './settingsRules'
 
 export const GITHUB_CHECK_FALLBACK = 'Failed to check the GitHub connection.'

@@ -4,7 +4,7 @@ import { createPinia, setActivePinia } from 'pinia'
 const api = vi.hoisted(() => ({ get: vi.fn() }))
 vi.mock('@/app/api', () => ({ api }))
 
-import { useDeploymentsStore } from '@/deployments/stores/deployments'
+import { useDeploymentsStore } from '@/deployments'
 import { dropOverviewAhead, loadOverview, loadOverviewAhead } from './overviewLoad'
 
 const reply = (id: string) => ({ deployments: [{ id }] })

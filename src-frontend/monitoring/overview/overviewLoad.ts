@@ -1,4 +1,4 @@
-import { useDeploymentsStore } from '@/deployments/stores/deployments'
+import { useDeploymentsStore } from '@/deployments'
 
 /** How many recent deployments the overview reads its counters, chart and activity from. */
 export const OVERVIEW_FETCH_LIMIT = 100

@@ -1,7 +1,7 @@
 import { differenceInCalendarDays, startOfDay } from 'date-fns'
 import type { StatusKind } from '@/design/components/types'
-import type { Deployment } from '@/deployments/model/deployment'
-import { isInProgress } from '@/deployments/model/presentation'
+import type { Deployment } from '@/deployments'
+import { isInProgress } from '@/deployments'
 
 export const SEVEN_DAYS_MS = 604_800_000
 export const SHOWN_DOMAINS = 6

@@ -22,7 +22,7 @@ vi.mock('../charts/chartjs', () => ({
 
 import { ApiError } from '@/app/api/ApiError'
 import { useBootstrapStore } from '@/app/bootstrap'
-import { useDeploymentsStore } from '@/deployments/stores/deployments'
+import { useDeploymentsStore } from '@/deployments'
 import OverviewView from './OverviewView.vue'
 import ServerDetailView from './ServerDetailView.vue'
 

@@ -1,7 +1,6 @@
 import { computed, onScopeDispose, reactive, ref, watch, type Ref } from 'vue'
 import { useRouter } from 'vue-router'
-import { useLiveDeployments } from '@/deployments'
-import { useDeploymentsStore } from '@/deployments/stores/deployments'
+import { useDeploymentsStore, useLiveDeployments } from '@/deployments'
 import { failureWords, useForegroundLoad } from '@/app/load'
 import { branchOf, environmentOf, primaryDomain, type Commit, type DatabaseInfo, type Domain, type EnvironmentClass } from '../model/project'
 import { useProjectsStore } from '../stores/projects'

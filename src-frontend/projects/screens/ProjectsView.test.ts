@@ -7,7 +7,7 @@ vi.mock('@/app/router', () => ({ router: { currentRoute: { value: { path: '/app/
 
 import ProjectsView from './ProjectsView.vue'
 import { useBootstrapStore } from '@/app/bootstrap'
-import { useUiStore } from '@/deployments/stores/ui'
+import { useUiStore } from '@/deployments'
 
 const RouterLink = { props: ['to'], template: '<a :data-to="JSON.stringify(to)"><slot /></a>' }
 const project = (id: string, name = `P${id}`) => ({ id, name, github_owner: 'acme', github_repo: `r${id}` })
