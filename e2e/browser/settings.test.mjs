@@ -116,7 +116,7 @@ describe('settings screen in a browser', () => {
     assert.equal((await statusChecks()).length, before + 1, 'one check when the dialog closed')
   })
 
-  it('a failing status check keeps the row at "Checking…" and the dialog offers to connect', async () => {
+  it('a failing status check says so with "Try again", and the dialog offers to connect', async () => {
     // The screen's check and the dialog's check each fail after the client's two retries.
     await ws.stack.fault({ kind: 'status', status: 500, path: STATUS_PATH, method: 'GET', times: 6 })
     const page = await openSettings()
@@ -125,7 +125,8 @@ describe('settings screen in a browser', () => {
     // Wait until the screen's three attempts have been answered, then open the dialog.
     const deadline = Date.now() + 15000
     while ((await statusChecks()).length < 3 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100))
-    assert.equal(await githubRow(page).textContent(), 'Checking…')
+    await panel(page).getByRole('alert').filter({ hasText: 'Could not check GitHub' }).waitFor()
+    assert.equal(await githubRow(page).textContent(), 'Not known')
     await panel(page).getByRole('button', { name: 'Manage' }).click()
     const dialog = page.getByRole('dialog', { name: 'Connect GitHub' })
     await dialog.getByRole('button', { name: 'Checking…' }).waitFor()
@@ -133,7 +134,7 @@ describe('settings screen in a browser', () => {
     await dialog.getByRole('button', { name: 'Recheck connection' }).waitFor({ timeout: 15000 })
     await dialog.getByRole('button', { name: 'Connect in web' }).waitFor()
     assert.equal(await dialog.getByText('GitHub is connected.').count(), 0)
-    assert.equal(await githubRow(page).textContent(), 'Checking…')
+    assert.equal(await githubRow(page).textContent(), 'Not known')
     const faulted = (await statusChecks()).filter((r) => r.fault === 'status')
     assert.equal(faulted.length, 6)
 
