@@ -32,6 +32,8 @@ describe('saving a deployment log', () => {
     env = await startEnvironment()
     app = await startApp({ env, extraEnv: { TORVEX_TEST_SAVE_ANSWER: answer } })
     await signInThroughScreens(app.session)
+    // The rail is there once the connecting screen has handed over to the workspace.
+    await app.session.waitFor(`return !!document.querySelector('a[href="/app/deployments"]')`, { timeoutMs: 30000 })
     await app.session.execute(`document.querySelector('a[href="/app/deployments"]').click(); return true`)
     await app.session.waitFor(`return !!document.querySelector('.deploy-row')`, { timeoutMs: 30000 })
     await app.session.execute(`document.querySelector('.deploy-row').click(); return true`)
