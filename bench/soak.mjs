@@ -198,16 +198,22 @@ async function saveShot(name) {
 async function settled(what, { stillMs = 1500, unlike = null } = {}) {
   let last = null
   let since = 0
+  // A focused field's blinking caret flips the picture between two states: those two count as
+  // one still picture.
+  let blink = null
   return waitUntil(
     async () => {
       const shot = await windowShot()
       if (shot.plain || shot.digest === unlike) {
         last = null
+        blink = null
         return false
       }
       if (shot.digest !== last) {
+        const flipped = blink === shot.digest
+        blink = last
         last = shot.digest
-        since = Date.now()
+        if (!flipped) since = Date.now()
         return false
       }
       return Date.now() - since >= stillMs && last
