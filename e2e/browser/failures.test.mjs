@@ -120,8 +120,12 @@ describe('failed loads in a browser', () => {
           await stack.reset()
           await signInToWorkspace(page, stack)
         }
-        // Start from another screen, so the load under test is a fresh foreground one.
-        await open(page, screen.name.startsWith('settings') ? '/app/servers' : '/app/settings')
+        // Start from another screen, so the load under test is a fresh foreground one. That screen
+        // must be shown, not only its address: a move back while its code still loads cancels the
+        // move away, and the screen under test would stay as it was, with no new load.
+        const [away, heading] = screen.name.startsWith('settings') ? ['/app/servers', 'Servers'] : ['/app/settings', 'Settings']
+        await open(page, away)
+        await page.getByRole('heading', { name: heading, exact: true }).waitFor()
         await screen.prepare?.(page)
         await stack.fault({ ...fault.fault, method: 'GET', path: `${API}${screen.fault}` })
         await screen.trigger(page, ids)
