@@ -3,10 +3,18 @@
 // The page's clock ticks in whole milliseconds, so calls are timed in blocks of 10 consecutive
 // calls: each sample is a block's duration divided by 10 (1,000 samples at 0.1 ms resolution);
 // the mean is the total time over all calls.
-//   node bench/bridge.mjs [calls=10000]
-import { startApp, startEnvironment } from '../e2e/host/harness.mjs'
+// Those two commands are answered inside the host's message handler. A reply that comes later (a
+// network request, a dialog) takes the other way back, by id through the view: that way is timed
+// by the native fetch of a small reply from the devserver at the build's Torvex site (three bridge
+// calls each, `fetch`, `fetch_send`, `fetch_read_body`), timed one by one.
+//   node bench/bridge.mjs [calls=10000] [fetches=1000]
+import { killGroup, startApp, startEnvironment } from '../e2e/host/harness.mjs'
+import { builtSiteUrl, startSiteDevserver } from '../e2e/host/site-support.mjs'
 
 const calls = Number(process.argv[2] ?? 10000)
+const fetches = Number(process.argv[3] ?? 1000)
+const site = builtSiteUrl()
+const devserver = await startSiteDevserver(site)
 const env = await startEnvironment()
 const app = await startApp({ env })
 try {
@@ -33,7 +41,36 @@ try {
     )
     console.log(`${cmd.padEnd(20)} ${calls} calls: p50 ${stats.p50.toFixed(3)} ms, p99 ${stats.p99.toFixed(3)} ms, mean ${stats.mean.toFixed(3)} ms (target p50 <= 0.35 ms)`)
   }
+  const fetchStats = await app.session.executeAsync(
+    `const [url, n, done] = arguments
+     ;(async () => {
+       const b = window.__TORVEX__
+       const once = async () => {
+         const rid = await b.invoke('plugin:http|fetch', { method: 'GET', url, headers: [] })
+         await b.invoke('plugin:http|fetch_send', { rid })
+         await b.invoke('plugin:http|fetch_read_body', { rid })
+       }
+       for (let i = 0; i < 50; i++) await once()   // warm-up
+       const t = new Float64Array(n)
+       const start = performance.now()
+       for (let i = 0; i < n; i++) {
+         const s = performance.now()
+         await once()
+         t[i] = performance.now() - s
+       }
+       const mean = (performance.now() - start) / n
+       t.sort()
+       const q = (p) => t[Math.min(t.length - 1, Math.floor(p * t.length))]
+       return { p50: q(0.5), p99: q(0.99), mean }
+     })().then(done, (e) => done({ error: String(e) }))`,
+    [`${site.origin}/backend/api/version`, fetches],
+  )
+  if (fetchStats.error) throw new Error(`native fetch: ${fetchStats.error}`)
+  console.log(
+    `${'native fetch'.padEnd(20)} ${fetches} requests: p50 ${fetchStats.p50.toFixed(2)} ms, p99 ${fetchStats.p99.toFixed(2)} ms, mean ${fetchStats.mean.toFixed(2)} ms (GET /backend/api/version, 3 calls each)`,
+  )
 } finally {
   await app.quit()
   await env.stop()
+  await killGroup(devserver)
 }
