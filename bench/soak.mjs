@@ -429,9 +429,15 @@ if (alive() && !skipIdle) {
   const before = cpuTicks(pids, table)
   const from = Date.now()
   await sleep(60000)
-  const used = (cpuTicks(pids) - before) / CLK_TCK
+  const after = processTable()
+  const used = (cpuTicks(pids, after) - before) / CLK_TCK
   const seconds = (Date.now() - from) / 1000
-  idleLine = `idle CPU over the last ${seconds.toFixed(0)} s with faults stopped: ${used.toFixed(2)} s = ${((100 * used) / seconds).toFixed(2)} % of one core (target <= 0.5 %)`
+  // Which processes used it, for a figure over the target.
+  const shares = pids
+    .map((pid) => [table.get(pid)?.comm ?? '?', ((after.get(pid)?.ticks ?? 0) - (table.get(pid)?.ticks ?? 0)) / CLK_TCK])
+    .filter(([, s]) => s > 0)
+    .map(([comm, s]) => `${comm} ${s.toFixed(2)} s`)
+  idleLine = `idle CPU over the last ${seconds.toFixed(0)} s with faults stopped: ${used.toFixed(2)} s = ${((100 * used) / seconds).toFixed(2)} % of one core (target <= 0.5 %)${shares.length ? `: ${shares.join(', ')}` : ''}`
 }
 const pssAtEnd = alive() ? pss(tree(app.pid)) : null
 await readRequestLog()
