@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
 import { killGroup, startApp, startEnvironment } from './harness.mjs'
-import { startHelper, waitUntil, xdotool } from './presence-support.mjs'
+import { mainWindowId, startHelper, waitUntil, xdotool } from './presence-support.mjs'
 import { builtSiteUrl, signInThroughScreens, startSiteDevserver } from './site-support.mjs'
 
 // Which element of the open dialog has the focus: its place among the dialog's tab stops, the
@@ -28,8 +28,7 @@ describe('keyboard in a dialog of the real app', () => {
     helpers.push(await startHelper(env, 'openbox', ['--sm-disable']))
     app = await startApp({ env })
     await signInThroughScreens(app.session)
-    windowId = (await xdotool(env, 'search', '--onlyvisible', '--name', '^Torvex$')).split('\n')[0]
-    assert.ok(windowId, 'the main window is on screen')
+    windowId = await mainWindowId(env)
     await xdotool(env, 'windowactivate', '--sync', windowId)
   })
   after(async () => {

@@ -7,8 +7,8 @@ import assert from 'node:assert/strict'
 import { execFile } from 'node:child_process'
 import { after, before, describe, it } from 'node:test'
 import { promisify } from 'node:util'
-import { invokeInPage, killGroup, shippedBinary, spawnHost, startApp, startEnvironment } from './harness.mjs'
-import { mapState, startHelper, waitUntil, xdotool } from './presence-support.mjs'
+import { killGroup, shippedBinary, spawnHost, startApp, startEnvironment } from './harness.mjs'
+import { mapState, minimiseMainWindow, startHelper, waitUntil, xdotool } from './presence-support.mjs'
 import { builtSiteUrl, signInThroughScreens, startSiteDevserver } from './site-support.mjs'
 
 const run = promisify(execFile)
@@ -66,17 +66,7 @@ describe('the launcher action "Quick deploy"', () => {
   })
 
   it('beside the running app, build/torvex --quick-deploy brings its window forward with quick deploy open and exits 0', async () => {
-    const windowId = (await xdotool(env, 'search', '--onlyvisible', '--name', '^Torvex$')).split('\n')[0]
-    assert.ok(windowId, 'the main window is on screen')
-    await waitUntil(
-      async () => {
-        await xdotool(env, 'windowminimize', '--sync', windowId)
-        // A turn of the app's main loop, then a round trip to the X server.
-        await invokeInPage(app.session, 'plugin:window|is_visible')
-        return (await mapState(env, windowId)) === 'IsUnMapped'
-      },
-      { what: 'the window to stay minimised' },
-    )
+    const windowId = await minimiseMainWindow(env, app.session)
     const second = spawnHost({ env, args: ['--quick-deploy'] })
     const { code, signal } = await second.exited
     assert.deepEqual({ code, signal }, { code: 0, signal: null }, second.output.stderr)

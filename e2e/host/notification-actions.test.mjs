@@ -6,10 +6,11 @@
 // Actions of notifications the app did not send, or sent before the user signed out, do nothing.
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
-import { invokeInPage, killGroup, startApp, startEnvironment } from './harness.mjs'
+import { killGroup, startApp, startEnvironment } from './harness.mjs'
 import {
   clickMenuItem,
   mapState,
+  minimiseMainWindow,
   menuItems,
   startHelper,
   startNotificationService,
@@ -17,7 +18,6 @@ import {
   tooltip,
   waitForTrayItem,
   waitUntil,
-  xdotool,
 } from './presence-support.mjs'
 import { builtSiteUrl, button, click, css, serverDeployer, signInThroughScreens, startSiteDevserver, waitForPath } from './site-support.mjs'
 
@@ -87,17 +87,7 @@ describe('deployment notifications with actions', () => {
   it('"View deployment" on another screen, with the window minimised, restores the window on that deployment', async () => {
     await click(app.session, await css(app.session, 'a[href="/app/servers"]'))
     await waitForPath(app.session, '/app/servers')
-    const windowId = (await xdotool(env, 'search', '--onlyvisible', '--name', '^Torvex$')).split('\n')[0]
-    assert.ok(windowId, 'the main window is on screen')
-    await waitUntil(
-      async () => {
-        await xdotool(env, 'windowminimize', '--sync', windowId)
-        // A turn of the app's main loop, then a round trip to the X server.
-        await invokeInPage(app.session, 'plugin:window|is_visible')
-        return (await mapState(env, windowId)) === 'IsUnMapped'
-      },
-      { what: 'the window to stay minimised' },
-    )
+    const windowId = await minimiseMainWindow(env, app.session)
 
     // An action for a notification this app never sent comes first and does nothing.
     await server.send(`invoke ${notice.id + 100} default`)

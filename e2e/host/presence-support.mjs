@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { promisify } from 'node:util'
 
-import { killGroup, repoRoot, sleep, spawnChild, waitUntil } from './harness.mjs'
+import { invokeInPage, killGroup, repoRoot, sleep, spawnChild, waitUntil } from './harness.mjs'
 
 export { waitUntil }
 
@@ -187,6 +187,32 @@ export async function xdotool(env, ...args) {
 export async function mapState(env, windowId) {
   const { stdout } = await run('xwininfo', ['-id', windowId], { env: env.vars, timeout: 15000 })
   return stdout.match(/Map State: (\w+)/)?.[1]
+}
+
+/** The X window id of the app's main window, which must be on screen. */
+export async function mainWindowId(env) {
+  const windowId = (await xdotool(env, 'search', '--onlyvisible', '--name', '^Torvex$')).split('\n')[0]
+  if (!windowId) throw new Error('the main window is not on screen')
+  return windowId
+}
+
+/**
+ * Minimises the app's main window (a window manager must run) and resolves with its id. A request
+ * to bring the window forward can still be on its way to the window manager, so it is minimised
+ * until it is found unmapped after a turn of the app's main loop (a bridge call through the
+ * WebDriver `session`) and a round trip to the X server.
+ */
+export async function minimiseMainWindow(env, session) {
+  const windowId = await mainWindowId(env)
+  await waitUntil(
+    async () => {
+      await xdotool(env, 'windowminimize', '--sync', windowId)
+      await invokeInPage(session, 'plugin:window|is_visible')
+      return (await mapState(env, windowId)) === 'IsUnMapped'
+    },
+    { what: 'the window to stay minimised' },
+  )
+  return windowId
 }
 
 /**

@@ -14,6 +14,7 @@ import {
   clickMenuItem,
   countQuickDeploysInPage,
   mapState,
+  minimiseMainWindow,
   menuItems,
   itemProperty,
   registeredItems,
@@ -124,19 +125,8 @@ describe('tray item', () => {
 })
 
 test('Alt+D raises the minimised window and emits global-quick-deploy exactly once', async () => {
-  const windowId = (await xdotool(env, 'search', '--onlyvisible', '--name', '^Torvex$')).split('\n')[0]
-  assert.ok(windowId, 'the main window is on screen')
-  // Earlier tests asked for the window to come forward, and under load such a request can still
-  // be on its way to the window manager. Minimise until the window is found unmapped after a
-  // turn of the app's main loop (a bridge call) and a round trip to the X server.
-  await waitUntil(
-    async () => {
-      await xdotool(env, 'windowminimize', '--sync', windowId)
-      await invokeInPage(app.session, 'plugin:window|is_visible')
-      return (await mapState(env, windowId)) === 'IsUnMapped'
-    },
-    { what: 'the window to stay minimised' },
-  )
+  // Earlier tests asked for the window to come forward: the helper minimises until it stays so.
+  const windowId = await minimiseMainWindow(env, app.session)
   const before = await quickDeploys()
   await xdotool(env, 'key', 'alt+d')
   await app.session.waitFor(`return window.__quickDeploys === ${before + 1}`)
