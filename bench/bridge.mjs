@@ -4,7 +4,7 @@
 // calls: each sample is a block's duration divided by 10 (1,000 samples at 0.1 ms resolution);
 // the mean is the total time over all calls.
 // Those two commands are answered inside the host's message handler. A reply that comes later (a
-// network request, a dialog) takes the other way back, by id through the view: that way is timed
+// network request, a dialog) is sent from a later turn of the host's main loop: that way is timed
 // by the native fetch of a small reply from the devserver at the build's Torvex site (three bridge
 // calls each, `fetch`, `fetch_send`, `fetch_read_body`), timed one by one.
 //   node bench/bridge.mjs [calls=10000] [fetches=1000]

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 
 #include "lib/bridge/dispatch.hpp"
@@ -66,20 +65,12 @@ const char* const bridge_script_template = R"JS(
   const handler = window.webkit.messageHandlers.torvex;
   const send = handler.postMessage.bind(handler);
   // Known to this script only (it runs in the app's top frame alone); the host refuses every
-  // message without it, so a frame or another page cannot use the handler, and `settle` ignores
-  // a result without it, so other page code cannot answer a call in the host's place.
+  // message without it, so a frame or another page cannot use the handler.
   const pageKey = '@BRIDGE_KEY@';
   const post = (message) => send({ cmd: message.cmd, args: message.args, key: pageKey });
   const listeners = new Map();
   let nextId = 1;
-  // Calls the host answered with { pending: id }: their result comes later through `settle`.
-  const waiting = new Map();
-  // Results that came before their pending marker was read (the host sends the marker first,
-  // so this holds nothing unless the two cross on the way).
-  const early = new Map();
 
-  // Only JSON values cross: WebKit drops a message holding a function, a symbol or a DOM node
-  // without a word, and the caller would wait for ever.
   function isJsonValue(value, depth) {
     if (value === null) return true;
     const type = typeof value;
@@ -101,6 +92,13 @@ const char* const bridge_script_template = R"JS(
     try { return JSON.parse(text); } catch (err) { return undefined; }
   }
 
+  // The host answers every call with the JSON text of { ok, value } or { ok, error } as the
+  // reply's error message, so the answer arrives as the rejection of the message's promise.
+  function read(failure) {
+    const text = typeof failure === 'string' ? failure : failure && failure.message;
+    return outcome(typeof text === 'string' ? parse(text) : undefined);
+  }
+
   function invoke(cmd, args) {
     const unsendable = () => Promise.reject('invalid bridge message: the arguments of ' + String(cmd) +
       ' hold a value that cannot be sent to the host (only JSON values can).');
@@ -111,35 +109,7 @@ const char* const bridge_script_template = R"JS(
     } catch (err) {
       return unsendable();
     }
-    return pending.then((text) => {
-      const reply = parse(text);
-      if (!reply || typeof reply.pending !== 'number') return outcome(reply);
-      const id = reply.pending;
-      return new Promise((resolve, reject) => {
-        const deliver = (result) => {
-          try { resolve(outcome(parse(result))); } catch (err) { reject(err); }
-        };
-        if (early.has(id)) {
-          const result = early.get(id);
-          early.delete(id);
-          deliver(result);
-        } else {
-          waiting.set(id, deliver);
-        }
-      });
-    });
-  }
-
-  // The host's late answer to call `id`, as the JSON text of { ok, value } or { ok, error }.
-  function settle(key, id, text) {
-    if (key !== pageKey || typeof id !== 'number' || typeof text !== 'string') return;
-    const deliver = waiting.get(id);
-    if (deliver) {
-      waiting.delete(id);
-      deliver(text);
-    } else {
-      early.set(id, text);
-    }
+    return pending.then(() => outcome(undefined), read);
   }
 
   function listen(event, fn) {
@@ -170,7 +140,7 @@ const char* const bridge_script_template = R"JS(
   }
 
   Object.defineProperty(window, '__TORVEX__', {
-    value: Object.freeze({ invoke, listen, unlisten, dispatch, settle }),
+    value: Object.freeze({ invoke, listen, unlisten, dispatch }),
     writable: false,
     configurable: false,
     enumerable: false,
@@ -267,38 +237,16 @@ gboolean BridgeTransport::on_message(WebKitUserContentManager*, JSCValue* value,
   }
   GCharPtr json(jsc_value_to_json(value, 0));
   const std::string_view raw = json ? std::string_view(json.get()) : std::string_view();
-  const auto generation = t->generation_;
   // The message's context belongs to WebKit, which tears it down once it has been idle for a
-  // while (about 10 s), whatever references we hold; a value made in it after that corrupts the
-  // UI process. So it is used only here, while WebKit is delivering the message: a handler that
-  // answers at once is answered with the value; any other call is answered now with a pending
-  // marker, and its result goes to the page later by id (settle), through the view.
-  struct Exchange {
-    bool in_handler = true;
-    std::optional<Result<Json>> now;
-    std::uint64_t id = 0;
-  };
-  auto exchange = std::make_shared<Exchange>();
-  bridge::dispatch(t->registry_, raw, generation, [t, exchange, generation](Result<Json> result) {
-    if (exchange->in_handler) {
-      exchange->now = std::move(result);
-    } else {
-      t->settle(exchange->id, generation, result);
-    }
+  // while (about 10 s), whatever references we hold; a script value made in it after that
+  // corrupts the UI process. So no answer is a script value: each is the JSON text of the
+  // result, sent as the reply's error message (a plain string that WebKit carries to the page
+  // as it is), whenever the operation finishes, at once or minutes later.
+  std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
+                                                 webkit_script_message_reply_unref);
+  bridge::dispatch(t->registry_, raw, t->generation_, [held](Result<Json> result) {
+    webkit_script_message_reply_return_error_message(held.get(), reply_text(result).c_str());
   });
-  exchange->in_handler = false;
-  std::string text;
-  if (exchange->now) {
-    text = reply_text(*exchange->now);
-  } else {
-    exchange->id = t->next_call_id_++;
-    text = R"({"pending":)" + std::to_string(exchange->id) + "}";
-  }
-  // Sent as JSON text and parsed by the bridge script: a string crosses to the web process far
-  // more cheaply than an object graph.
-  auto* js = jsc_value_new_string(jsc_value_get_context(value), text.c_str());
-  webkit_script_message_reply_return_value(reply, js);
-  g_object_unref(js);
   return TRUE;
 }
 
@@ -329,17 +277,6 @@ std::string BridgeTransport::reply_text(const Result<Json>& result) {
   const Json envelope = result ? Json{{"ok", true}, {"value", *result}} : Json{{"ok", false}, {"error", result.error()}};
   // Invalid UTF-8 in a value (a byte string from a file, say) is replaced, not thrown.
   return envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-void BridgeTransport::settle(std::uint64_t id, std::uint64_t generation, const Result<Json>& result) {
-  // Only the page that asked gets the result; a page loaded since never heard of the call.
-  if (!view_ || generation != generation_) return;
-  // The text travels as a string literal (JSON's string syntax is JavaScript's) and is parsed
-  // by the bridge script. No result is asked for, so nothing comes back into a WebKit context.
-  const auto script = "window.__TORVEX__&&window.__TORVEX__.settle('" + key_ + "'," + std::to_string(id) + "," +
-                      Json(reply_text(result)).dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
 }
 
 void BridgeTransport::emit(std::string_view event, const Json& payload) {

@@ -3,13 +3,12 @@
 // start defines window.__TORVEX__, calls arrive through a script message handler with reply,
 // and host events are delivered by evaluating a dispatch call in the page.
 //
-// Every message is answered before its handler returns, because the JavaScript context WebKit
-// hands it in is WebKit's and may be torn down (after about 10 s without use) before a late
-// answer could be built in it. A call whose operation finishes at once gets its value in that
-// answer; any other gets { pending: id }, and its result is delivered later by evaluating
-// window.__TORVEX__.settle(key, id, text) in the page that asked (not in a page loaded since).
-// Callers of window.__TORVEX__.invoke see one promise either way.
-//
+// An answer is never a script value of the UI process: the JavaScript context WebKit hands a
+// message in is WebKit's and may be torn down (after about 10 s without use) before a late
+// answer could be built in it. Each call is answered, whenever its operation finishes, with the
+// JSON text of { ok, value } or { ok, error } as the reply's error message, a plain string; the
+// bridge script reads it from the rejection and settles the caller's promise.
+
 // The bridge belongs to the embedded UI alone. Its scripts go only into the top frame of
 // torvex://localhost/. WebKit does not say which frame a script message came from, so the
 // bridge script carries a key (128 random bits, made when the app starts, written into the
@@ -51,15 +50,11 @@ class BridgeTransport {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   bool from_app_page(JSCValue* value) const;
   void refuse(WebKitScriptMessageReply* reply);
-  // Delivers the result of a call that was answered with a pending marker, to the page that
-  // made it (generation) only.
-  void settle(std::uint64_t id, std::uint64_t generation, const Result<bridge::Json>& result);
   static std::string reply_text(const Result<bridge::Json>& result);
 
   bridge::Registry& registry_;
   WebKitWebView* view_ = nullptr;
   std::uint64_t generation_ = 1;
-  std::uint64_t next_call_id_ = 1;  // ids of pending calls, never reused while the app runs
   std::map<std::string, int, std::less<>> listened_;  // events the current page listens for
   std::string key_;                                   // what a message from the app's page carries
   bool refusal_logged_ = false;                       // for the current page
