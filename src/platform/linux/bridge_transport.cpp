@@ -71,6 +71,8 @@ const char* const bridge_script_template = R"JS(
   const listeners = new Map();
   let nextId = 1;
 
+  // Only JSON values cross: WebKit drops a message holding a function, a symbol or a DOM node
+  // without a word, and the caller would wait for ever.
   function isJsonValue(value, depth) {
     if (value === null) return true;
     const type = typeof value;
