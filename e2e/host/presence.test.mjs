@@ -106,6 +106,14 @@ describe('tray item', () => {
     }
     assert.deepEqual(await invokeInPage(app.session, 'update_tray_status', { buildingCount: 3 }), { value: null })
     assert.equal(await tooltip(env, item), 'Torvex \u2014 3 deployments in progress')
+    // The watcher repeats its count every tick: the same text again sends no signal. Signals
+    // arrive in order, so once the change after it is seen, a signal for the repeat would be too.
+    const beforeRepeat = newToolTips()
+    assert.deepEqual(await invokeInPage(app.session, 'update_tray_status', { buildingCount: 3 }), { value: null })
+    assert.deepEqual(await invokeInPage(app.session, 'update_tray_status', { buildingCount: 1 }), { value: null })
+    await waitUntil(() => newToolTips() > beforeRepeat, { what: 'the NewToolTip of the change' })
+    await sleep(500)
+    assert.equal(newToolTips(), beforeRepeat + 1)
   })
 
   test('"Deploy…" brings the window forward and the page gets one global-quick-deploy', async () => {

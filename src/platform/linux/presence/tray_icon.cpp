@@ -314,6 +314,8 @@ std::expected<std::unique_ptr<TrayIcon>, TrayError> TrayIcon::create(TrayIconOpt
 }
 
 void TrayIcon::set_tooltip(std::string text) {
+  // The watcher sends its count on every tick; an unchanged text wakes no tray host.
+  if (text == impl_->tooltip) return;
   impl_->tooltip = std::move(text);
   // Hosts re-read the ToolTip property when they see NewToolTip; an error here only means
   // nobody is listening.
