@@ -160,23 +160,69 @@ describe('notifications', () => {
     expect(trayCounts()).toEqual([1, 0, 0])
   })
 
-  it('a failed send ends the tick; later entries wait and the finish is told on the next tick', async () => {
+  it('a failed send is told again on the next tick and holds nothing else back', async () => {
     host.sendNotification.mockRejectedValueOnce(new Error('ServiceUnknown'))
+    // C is first seen running in the tick whose send fails, and finishes before the next one.
     ticksReply(
       [dep('A', 'building'), dep('B', 'queued')],
-      [dep('A', 'success'), dep('B', 'failed')],
-      [dep('A', 'success'), dep('B', 'failed')],
+      [dep('A', 'success'), dep('B', 'failed'), dep('C', 'building')],
+      [dep('A', 'success'), dep('B', 'failed'), dep('C', 'success')],
+      [dep('A', 'success'), dep('B', 'failed'), dep('C', 'success')],
     )
     useDeployWatcherStore().start()
     await vi.advanceTimersByTimeAsync(0)
     await nextTick()
-    expect(host.sendNotification).toHaveBeenCalledTimes(1)
+    expect(notices().map((n) => n.body)).toEqual(['app-A deployed successfully.', 'app-B failed to deploy.'])
+    await nextTick()
     await nextTick()
     expect(notices().map((n) => n.body)).toEqual([
       'app-A deployed successfully.',
-      'app-A deployed successfully.',
       'app-B failed to deploy.',
+      'app-A deployed successfully.',
+      'app-C deployed successfully.',
     ])
+  })
+
+  it('a newer tick that arrives while a send is out is not undone by the older tick', async () => {
+    let shown!: () => void
+    host.sendNotification.mockImplementationOnce(() => new Promise<undefined>((r) => (shown = () => r(undefined))))
+    ticksReply(
+      [dep('A', 'building'), dep('B', 'building')],
+      [dep('A', 'success'), dep('B', 'building')], // A's send hangs before B is read
+      [dep('A', 'success'), dep('B', 'success')],
+      [dep('A', 'success'), dep('B', 'success')],
+    )
+    useDeployWatcherStore().start()
+    await vi.advanceTimersByTimeAsync(0)
+    await nextTick()
+    await nextTick()
+    shown()
+    await vi.advanceTimersByTimeAsync(0)
+    await nextTick()
+    expect(notices().map((n) => n.body)).toEqual(['app-A deployed successfully.', 'app-B deployed successfully.'])
+  })
+
+  it('entries that are not records are skipped; the others are still told', async () => {
+    ticksReply({ deployments: [dep('A', 'building'), null, 7] }, { deployments: [null, dep('A', 'success')] })
+    useDeployWatcherStore().start()
+    await vi.advanceTimersByTimeAsync(0)
+    await nextTick()
+    expect(notices()).toEqual([{ title: 'Deployment live', body: 'app-A deployed successfully.' }])
+  })
+
+  it('a notification still waiting when the watcher stops is not sent', async () => {
+    host.isNotificationPermissionGranted.mockResolvedValue(false)
+    let answer!: (word: string) => void
+    host.requestNotificationPermission.mockImplementationOnce(() => new Promise((r) => (answer = r)))
+    ticksReply([dep('A', 'building'), dep('B', 'building')], [dep('A', 'success'), dep('B', 'success')])
+    const watcher = useDeployWatcherStore()
+    watcher.start()
+    await vi.advanceTimersByTimeAsync(0)
+    await nextTick() // A waits on the prompt, B waits behind it
+    watcher.stop()
+    answer('granted')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(notices()).toEqual([])
   })
 
   it('a tick still running when the watcher stops writes nothing into the next run', async () => {

@@ -15,6 +15,13 @@ import { finishNotice, type WatcherNotice } from '../model/watcherNotice'
 export const WATCH_INTERVAL_MS = 15_000
 const WATCH_PATH = '/deployments?limit=20'
 
+/** A finish being told: the run and the statuses it moved between, to undo it if the send fails. */
+interface Finish {
+  ofRun: number
+  previous: string
+  status: string
+}
+
 /**
  * Watches the 20 newest deployments while the workspace is shown: gives the tray the number in
  * progress and raises a notification when one it saw running has gone live or failed.
@@ -23,8 +30,8 @@ export const useDeployWatcherStore = defineStore('deployWatcher', () => {
   let interval: ReturnType<typeof setInterval> | null = null
   // Last status seen per deployment id, for this run only.
   const seen = new Map<string, string>()
-  // Finishes whose notification is being sent; an overlapping tick leaves these alone.
-  const notifying = new Set<string>()
+  // Notifications go out one after another, in the order their ticks found them.
+  let sending: Promise<void> = Promise.resolve()
   // Bumped by every start and stop: a tick from an earlier run writes nothing.
   let run = 0
   // Ticks overlap when a reply is slow. Replies are applied in the order their ticks started: one
@@ -54,48 +61,53 @@ export const useDeployWatcherStore = defineStore('deployWatcher', () => {
     return granted
   }
 
-  async function notify(notice: WatcherNotice, deploymentId: string): Promise<void> {
-    if (!isInHost()) return
-    if (!(await notificationsAllowed())) return
-    await sendNotification({ ...notice, deploymentId })
+  async function deliver(notice: WatcherNotice, id: string, finished: Finish): Promise<void> {
+    if (finished.ofRun !== run || !isInHost()) return
+    try {
+      // The permission may take a prompt; the watcher may have stopped meanwhile.
+      if (!(await notificationsAllowed()) || finished.ofRun !== run) return
+      await sendNotification({ ...notice, deploymentId: id })
+    } catch {
+      // Not shown: the deployment counts as still running, so the next tick tells it again,
+      // unless newer news about it came meanwhile.
+      if (finished.ofRun === run && seen.get(id) === finished.status) seen.set(id, finished.previous)
+    }
   }
 
-  async function look(deployment: Deployment, ofRun: number): Promise<void> {
-    const id = String(deployment.id)
-    if (notifying.has(id)) return
-    const notice = finishNotice(seen.get(id), deployment)
-    if (notice) {
-      notifying.add(id)
-      try {
-        await notify(notice, id)
-      } finally {
-        notifying.delete(id)
-      }
-      if (ofRun !== run) return
+  /** Takes in one reply at once: no other tick's reply can come between two of its entries. */
+  function apply(list: Deployment[], ofRun: number): void {
+    for (const deployment of list) {
+      if (typeof deployment !== 'object' || deployment === null) continue
+      const id = String(deployment.id)
+      const previous = seen.get(id)
+      const status = String(deployment.status)
+      seen.set(id, status)
+      const notice = finishNotice(previous, deployment)
+      if (!notice) continue
+      const finished: Finish = { ofRun, previous: previous ?? '', status }
+      sending = sending.then(() => deliver(notice, id, finished))
     }
-    seen.set(id, String(deployment.status))
   }
 
   async function tick(): Promise<void> {
     const ofRun = run
     const ticket = ++ticksStarted
+    let reply: DeploymentListReply | null
     try {
-      const reply = await api.get<DeploymentListReply | null>(WATCH_PATH)
-      if (ofRun !== run || ticket < newestApplied) return
-      newestApplied = ticket
-      const list = Array.isArray(reply?.deployments) ? reply.deployments : []
-      const buildingCount = list.filter((d) => isInProgress(d?.status)).length
-      if (isInHost()) sendTrayCount(buildingCount)
-      const changed = list.some((d) => seen.get(String(d?.id)) !== String(d?.status))
-      if (changed && tickedInRun === ofRun) changes.value++
-      tickedInRun = ofRun
-      for (const deployment of list) {
-        if (ofRun !== run) return
-        await look(deployment, ofRun)
-      }
+      reply = await api.get<DeploymentListReply | null>(WATCH_PATH)
     } catch {
       // Silent: the next tick tries again with the memory as it was.
+      return
     }
+    if (ofRun !== run || ticket < newestApplied) return
+    newestApplied = ticket
+    const list = Array.isArray(reply?.deployments) ? reply.deployments : []
+    const buildingCount = list.filter((d) => isInProgress(d?.status)).length
+    if (isInHost()) sendTrayCount(buildingCount)
+    const changed = list.some((d) => seen.get(String(d?.id)) !== String(d?.status))
+    if (changed && tickedInRun === ofRun) changes.value++
+    tickedInRun = ofRun
+    apply(list, ofRun)
   }
 
   function start(): void {
@@ -110,7 +122,6 @@ export const useDeployWatcherStore = defineStore('deployWatcher', () => {
     interval = null
     run++
     seen.clear()
-    notifying.clear()
   }
 
   return { start, stop, tick, changes }
