@@ -160,6 +160,22 @@ describe('notifications', () => {
     expect(trayCounts()).toEqual([1, 0, 0])
   })
 
+  it('a slow reply answered after a newer one still counts a deployment only it saw running', async () => {
+    let slowReply!: (v: unknown) => void
+    ticksReply([dep('A', 'success')])
+    api.get.mockImplementationOnce(() => new Promise((r) => (slowReply = r)))
+    ticksReply([dep('A', 'success')], [dep('D', 'success'), dep('A', 'success')])
+    useDeployWatcherStore().start()
+    await vi.advanceTimersByTimeAsync(0)
+    await nextTick() // tick 2 is out (a slow attempt, then a retry)
+    await nextTick() // tick 3 is answered first, before D was made
+    slowReply({ deployments: [dep('D', 'building'), dep('A', 'success')] })
+    await vi.advanceTimersByTimeAsync(0)
+    await nextTick()
+    expect(notices()).toEqual([{ title: 'Deployment live', body: 'app-D deployed successfully.' }])
+    expect(trayCounts()).toEqual([0, 0, 0])
+  })
+
   it('a failed send is told again on the next tick and holds nothing else back', async () => {
     host.sendNotification.mockRejectedValueOnce(new Error('ServiceUnknown'))
     // C is first seen running in the tick whose send fails, and finishes before the next one.

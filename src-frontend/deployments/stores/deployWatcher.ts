@@ -15,6 +15,13 @@ import { finishNotice, type WatcherNotice } from '../model/watcherNotice'
 export const WATCH_INTERVAL_MS = 15_000
 const WATCH_PATH = '/deployments?limit=20'
 
+/** Where a status stands in a deployment's life: queued, then building, then any end. */
+function stage(status: string): number {
+  if (status === 'queued') return 0
+  if (status === 'building') return 1
+  return 2
+}
+
 /** A finish being told: the run and the statuses it moved between, to undo it if the send fails. */
 interface Finish {
   ofRun: number
@@ -34,8 +41,8 @@ export const useDeployWatcherStore = defineStore('deployWatcher', () => {
   let sending: Promise<void> = Promise.resolve()
   // Bumped by every start and stop: a tick from an earlier run writes nothing.
   let run = 0
-  // Ticks overlap when a reply is slow. Replies are applied in the order their ticks started: one
-  // that arrives after a newer tick's reply is older news (a "building" after "success") and dropped.
+  // Ticks overlap when a reply is slow. A reply that arrives after a newer tick's reply may be older
+  // news (a "building" after "success"): it never takes a deployment back to an earlier stage.
   let ticksStarted = 0
   let newestApplied = 0
   let permitted = false
@@ -74,13 +81,17 @@ export const useDeployWatcherStore = defineStore('deployWatcher', () => {
     }
   }
 
-  /** Takes in one reply at once: no other tick's reply can come between two of its entries. */
-  function apply(list: Deployment[], ofRun: number): void {
+  /**
+   * Takes in one reply at once: no other tick's reply can come between two of its entries. A reply
+   * `late` (older than one already taken in) only moves deployments forward.
+   */
+  function apply(list: Deployment[], ofRun: number, late: boolean): void {
     for (const deployment of list) {
       if (typeof deployment !== 'object' || deployment === null) continue
       const id = String(deployment.id)
       const previous = seen.get(id)
       const status = String(deployment.status)
+      if (late && previous !== undefined && stage(status) <= stage(previous)) continue
       seen.set(id, status)
       const notice = finishNotice(previous, deployment)
       if (!notice) continue
@@ -99,15 +110,18 @@ export const useDeployWatcherStore = defineStore('deployWatcher', () => {
       // Silent: the next tick tries again with the memory as it was.
       return
     }
-    if (ofRun !== run || ticket < newestApplied) return
-    newestApplied = ticket
+    if (ofRun !== run) return
     const list = Array.isArray(reply?.deployments) ? reply.deployments : []
+    // A reply that took longer than a later tick's (a slow attempt, then a retry) may still be the
+    // only one that showed a short deployment running; the tray and the lists keep the newer one.
+    if (ticket < newestApplied) return apply(list, ofRun, true)
+    newestApplied = ticket
     const buildingCount = list.filter((d) => isInProgress(d?.status)).length
     if (isInHost()) sendTrayCount(buildingCount)
     const changed = list.some((d) => seen.get(String(d?.id)) !== String(d?.status))
     if (changed && tickedInRun === ofRun) changes.value++
     tickedInRun = ofRun
-    apply(list, ofRun)
+    apply(list, ofRun, false)
   }
 
   function start(): void {
