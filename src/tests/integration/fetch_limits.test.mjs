@@ -1,7 +1,8 @@
 // The native fetch's limits inside the real host: a reply that unpacks far past the body limit is
 // given up with a sentence while the host's memory stays bounded, other requests carry on, a body
-// the page never reads is let go with the page, forbidden headers and methods are refused, and a
-// failure after a redirect names the server that failed.
+// the page never reads is let go with the page, a server that drops requests unanswered never
+// takes the host down, forbidden headers and methods are refused, and a failure after a redirect
+// names the server that failed.
 import assert from 'node:assert/strict'
 import { readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:http'
@@ -22,6 +23,7 @@ let dead // a port nothing listens on
 let huge // gzip of INFLATED zero bytes (about half a MiB)
 const endless = new Map() // path → { closed, sent } of the replies that never end
 const seen = [] // method and path of every other request that arrived
+let flaky = 0 // the /flaky/ requests that arrived
 
 // The gzip of `size` zero bytes, made piece by piece so this process never holds them.
 function gzipOfZeros(size) {
@@ -64,6 +66,13 @@ before(async () => {
       res.on('drain', pump)
       res.on('close', () => (state.closed = true))
       return pump()
+    }
+    if (req.url.startsWith('/flaky/')) {
+      // Three requests in ten are read and then dropped without an answer, on whichever
+      // connection they came: often one kept alive from an earlier request.
+      if ([0, 3, 7].includes(flaky++ % 10)) return req.socket.destroy()
+      res.writeHead(200, { 'content-type': 'application/json' })
+      return res.end(JSON.stringify({ url: req.url }))
     }
     if (req.url === '/moved') {
       res.writeHead(302, { location: `http://127.0.0.1:${dead}/gone` })
@@ -189,6 +198,26 @@ describe('reply size', () => {
     await app.session.waitFor('return document.readyState === "complete" && !!window.__TORVEX__')
     const [r] = await fetchAllInPage([{ url: url('/small/reloaded') }])
     assert.equal(r.status, 200)
+  })
+})
+
+describe('dropped connections', () => {
+  test('a server that drops requests unanswered, kept-alive connections or not, never takes the host down', async () => {
+    // The HTTP library's own retry of a GET whose kept-alive connection closed could read the
+    // retried reply through a released connection and crash the process within a few hundred
+    // such requests. Three at a time, as the app's screens ask.
+    const dropped = 'The server at 127.0.0.1:' + port + ' closed the connection without answering.'
+    const outcomes = new Map()
+    for (let round = 0; round < 300; round++) {
+      const results = await fetchAllInPage([0, 1, 2].map((i) => ({ url: url(`/flaky/${round}/${i}`) })))
+      for (const r of results) {
+        const outcome = r.status === 200 ? 'answered' : r.error === dropped && r.at === 'send' ? 'dropped' : JSON.stringify(r)
+        outcomes.set(outcome, (outcomes.get(outcome) ?? 0) + 1)
+      }
+    }
+    assert.deepEqual([...outcomes.keys()].sort(), ['answered', 'dropped'], JSON.stringify([...outcomes]))
+    const [after] = await fetchAllInPage([{ url: url('/small/after-drops') }])
+    assert.equal(JSON.parse(after.body).url, '/small/after-drops')
   })
 })
 
