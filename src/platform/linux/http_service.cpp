@@ -180,11 +180,12 @@ class HttpService {
         soup_message_headers_append(headers, name.c_str(), value.c_str());
       }
     }
-    // Every request on a connection of its own. The HTTP library sends a GET again by itself when
-    // a reused connection closes without an answer, and in that retry it can take the reply's
-    // head through a message whose connection it already let go: the process dies (libsoup 3.2,
-    // seen under dropped connections). A connection that is never reused is never retried so.
-    soup_message_headers_replace(headers, "Connection", "close");
+    // Every request on a new connection. The HTTP library sends a GET again by itself when a
+    // reused connection closes without an answer, and in that retry it can take the reply's head
+    // through a message whose connection it already let go: the process dies (libsoup 3.2, seen
+    // under dropped connections). A request on a new connection is never retried so. (Asking the
+    // server to close instead would also make the library take a cut-off body as complete.)
+    soup_message_add_flags(request->message.get(), SOUP_MESSAGE_NEW_CONNECTION);
     g_signal_connect(request->message.get(), "restarted", G_CALLBACK(on_restarted), request.get());
 
     watch_page();
