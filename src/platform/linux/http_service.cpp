@@ -134,11 +134,17 @@ net::FetchFailure failure_kind(const GError* error, bool reply_started) {
   return reply_started ? FetchFailure::body_cut : FetchFailure::other;
 }
 
+constexpr int kConnectionsPerServer = 6;
+
 class HttpService {
  public:
   void set_app(HostApp& app) { app_ = &app; }
 
-  HttpService() : session_(adopt(soup_session_new())), scope_(web::fetch_scope(web::build_sites())) {}
+  // Six connections to a server, as a browser opens: with the library's two, two slow replies
+  // would hold every other request of the app back until one of them ends.
+  HttpService()
+      : session_(adopt(soup_session_new_with_options("max-conns-per-host", kConnectionsPerServer, nullptr))),
+        scope_(web::fetch_scope(web::build_sites())) {}
 
   void fetch(const Call& call, const Reply& reply) {
     const auto& url = call.args["url"].get_ref<const std::string&>();

@@ -1,8 +1,8 @@
 // The native fetch's limits inside the real host: a reply that unpacks far past the body limit is
-// given up with a sentence while the host's memory stays bounded, other requests carry on, a body
-// the page never reads is let go with the page, a server that drops requests unanswered never
-// takes the host down, forbidden headers and methods are refused, and a failure after a redirect
-// names the server that failed.
+// given up with a sentence while the host's memory stays bounded, other requests carry on (also
+// beside replies a slow server holds back), a body the page never reads is let go with the page,
+// a server that drops requests unanswered never takes the host down, forbidden headers and
+// methods are refused, and a failure after a redirect names the server that failed.
 import assert from 'node:assert/strict'
 import { readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:http'
@@ -24,6 +24,8 @@ let huge // gzip of INFLATED zero bytes (about half a MiB)
 const endless = new Map() // path → { closed, sent } of the replies that never end
 const seen = [] // method and path of every other request that arrived
 let flaky = 0 // the /flaky/ requests that arrived
+const held = [] // the answers of the /held/ requests that arrived, not yet sent
+let holding = true // once false, /held/ requests are answered at once
 
 // The gzip of `size` zero bytes, made piece by piece so this process never holds them.
 function gzipOfZeros(size) {
@@ -74,6 +76,14 @@ before(async () => {
       res.writeHead(200, { 'content-type': 'application/json' })
       return res.end(JSON.stringify({ url: req.url }))
     }
+    if (req.url.startsWith('/held/')) {
+      // Answered when the test lets go, as a slow server would.
+      const answer = () => {
+        res.writeHead(200, { 'content-type': 'application/json' })
+        res.end(JSON.stringify({ url: req.url }))
+      }
+      return holding ? held.push(answer) : answer()
+    }
     if (req.url === '/moved') {
       res.writeHead(302, { location: `http://127.0.0.1:${dead}/gone` })
       return res.end()
@@ -113,25 +123,28 @@ function uiPid() {
 const statusKiB = (pid, field) =>
   Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1])
 
-// Runs the page's own sequence of bridge calls for each request at once; each result is
-// { status, size } or { error, at } (the step that failed).
+// The page's own sequence of bridge calls for one request; its result is { status, size } or
+// { error, at } (the step that failed).
+const fetchOneInPage = `async ({ url, server, method = 'GET', headers = [] }) => {
+  const b = window.__TORVEX__
+  let at = 'fetch'
+  try {
+    const rid = await b.invoke('plugin:http|fetch', { method, url, headers, ...(server ? { server } : {}) })
+    at = 'send'
+    const head = await b.invoke('plugin:http|fetch_send', { rid })
+    at = 'read'
+    const body = atob(await b.invoke('plugin:http|fetch_read_body', { rid }))
+    return { status: head.status, size: body.length, body: body.length < 1000 ? body : undefined }
+  } catch (e) {
+    return { error: String(e), at }
+  }
+}`
+
+// Runs the requests at once and waits for all their results.
 const fetchAllInPage = (requests) =>
   app.session.executeAsync(
     `const [requests, done] = arguments
-     const b = window.__TORVEX__
-     const one = async ({ url, server, method = 'GET', headers = [] }) => {
-       let at = 'fetch'
-       try {
-         const rid = await b.invoke('plugin:http|fetch', { method, url, headers, ...(server ? { server } : {}) })
-         at = 'send'
-         const head = await b.invoke('plugin:http|fetch_send', { rid })
-         at = 'read'
-         const body = atob(await b.invoke('plugin:http|fetch_read_body', { rid }))
-         return { status: head.status, size: body.length, body: body.length < 1000 ? body : undefined }
-       } catch (e) {
-         return { error: String(e), at }
-       }
-     }
+     const one = ${fetchOneInPage}
      Promise.all(requests.map(one)).then(done, (e) => done([{ error: String(e) }]))`,
     [requests],
   )
@@ -218,6 +231,30 @@ describe('dropped connections', () => {
     assert.deepEqual([...outcomes.keys()].sort(), ['answered', 'dropped'], JSON.stringify([...outcomes]))
     const [after] = await fetchAllInPage([{ url: url('/small/after-drops') }])
     assert.equal(JSON.parse(after.body).url, '/small/after-drops')
+  })
+})
+
+describe('slow replies', () => {
+  test('five replies a server holds back leave room for a sixth request to it, as in a browser', async () => {
+    // Started in the page without waiting: the session runs one script at a time.
+    await app.session.execute(
+      `const one = ${fetchOneInPage}
+       window.__held = Promise.all(arguments[0].map(one))`,
+      [Array.from({ length: 5 }, (_, i) => ({ url: url(`/held/${i}`) }))],
+    )
+    try {
+      await waitUntil(() => held.length === 5, { what: 'all five held requests to reach the server' })
+      const [quick] = await fetchAllInPage([{ url: url('/small/beside-held') }])
+      assert.equal(JSON.parse(quick.body).url, '/small/beside-held')
+    } finally {
+      holding = false
+      for (const answer of held.splice(0)) answer()
+    }
+    const slow = await app.session.executeAsync('window.__held.then(arguments[0])')
+    assert.deepEqual(
+      slow.map((r) => JSON.parse(r.body).url),
+      Array.from({ length: 5 }, (_, i) => `/held/${i}`),
+    )
   })
 })
 
