@@ -23,6 +23,7 @@ namespace torvex::platform {
 namespace {
 
 constexpr int kWidth = 1280, kHeight = 800, kMinWidth = 960, kMinHeight = 600;
+constexpr double kMemoryCheckSeconds = 120;  // how often the web process measures its memory
 
 std::string user_dir(const char* base) { return std::string(base) + "/" + std::string(build::app_id); }
 
@@ -147,7 +148,14 @@ class App final : public HostApp {
     auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
                                                          cache.c_str(), nullptr));
     keep_cookies_between_runs(manager.get(), data);
-    context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    // The web process measures its own memory on a timer, reading the whole of its smaps each
+    // time (12–22 ms here); at the default of every 30 s that is a fair part of what the quiet
+    // workspace costs. Every two minutes still catches a page that outgrows its limit.
+    auto* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryCheckSeconds);
+    context_ = adopt(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
+                                                     "memory-pressure-settings", memory, nullptr)));
+    webkit_memory_pressure_settings_free(memory);
     webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_app_scheme(context_.get(), web::content_security_policy(web::build_sites()));
