@@ -5,8 +5,8 @@
 // the mean is the total time over all calls.
 // Those two commands are answered inside the host's message handler. A reply that comes later (a
 // network request, a dialog) is sent from a later turn of the host's main loop: that way is timed
-// by the native fetch of a small reply from the devserver at the build's Torvex site (three bridge
-// calls each, `fetch`, `fetch_send`, `fetch_read_body`), timed one by one.
+// by the native fetch of a small reply from the devserver at the build's Torvex site (one bridge
+// call each), in turns with the web view's own fetch of the same URL, each timed one by one.
 //   node bench/bridge.mjs [calls=10000] [fetches=1000]
 import { killGroup, startApp, startEnvironment } from '../e2e/host/harness.mjs'
 import { builtSiteUrl, startSiteDevserver } from '../e2e/host/site-support.mjs'
@@ -41,33 +41,48 @@ try {
     )
     console.log(`${cmd.padEnd(20)} ${calls} calls: p50 ${stats.p50.toFixed(3)} ms, p99 ${stats.p99.toFixed(3)} ms, mean ${stats.mean.toFixed(3)} ms (target p50 <= 0.35 ms)`)
   }
+  // The native fetch beside the web view's own fetch of the same URL in the same view, taken in
+  // turns so that both see the same machine.
   const fetchStats = await app.session.executeAsync(
     `const [url, n, done] = arguments
      ;(async () => {
        const b = window.__TORVEX__
-       const once = async () => {
-         const rid = await b.invoke('plugin:http|fetch', { method: 'GET', url, headers: [] })
-         await b.invoke('plugin:http|fetch_send', { rid })
-         await b.invoke('plugin:http|fetch_read_body', { rid })
+       let rid = 1 << 20
+       const native = async () => {
+         const r = await b.invoke('plugin:http|fetch', { rid: ++rid, method: 'GET', url, headers: [] })
+         if (r.failed) throw new Error(r.failed)
+         atob(r.body)
        }
-       for (let i = 0; i < 50; i++) await once()   // warm-up
-       const t = new Float64Array(n)
-       const start = performance.now()
+       const own = async () => (await fetch(url, { cache: 'no-store' })).arrayBuffer()
+       const kinds = { native, own }
+       for (const once of Object.values(kinds)) for (let i = 0; i < 50; i++) await once() // warm-up
+       const times = { native: new Float64Array(n), own: new Float64Array(n) }
        for (let i = 0; i < n; i++) {
-         const s = performance.now()
-         await once()
-         t[i] = performance.now() - s
+         for (const [name, once] of Object.entries(kinds)) {
+           const s = performance.now()
+           await once()
+           times[name][i] = performance.now() - s
+         }
        }
-       const mean = (performance.now() - start) / n
-       t.sort()
-       const q = (p) => t[Math.min(t.length - 1, Math.floor(p * t.length))]
-       return { p50: q(0.5), p99: q(0.99), mean }
+       const stats = (t) => {
+         const mean = t.reduce((a, v) => a + v, 0) / t.length
+         t.sort()
+         const q = (p) => t[Math.min(t.length - 1, Math.floor(p * t.length))]
+         return { p50: q(0.5), p99: q(0.99), mean }
+       }
+       return { native: stats(times.native), own: stats(times.own) }
      })().then(done, (e) => done({ error: String(e) }))`,
     [`${site.origin}/backend/api/version`, fetches],
   )
-  if (fetchStats.error) throw new Error(`native fetch: ${fetchStats.error}`)
+  if (fetchStats.error) throw new Error(`fetch: ${fetchStats.error}`)
+  for (const [name, label] of [['native', 'native fetch'], ['own', "web view's fetch"]]) {
+    const st = fetchStats[name]
+    console.log(
+      `${label.padEnd(20)} ${fetches} requests: p50 ${st.p50.toFixed(2)} ms, p99 ${st.p99.toFixed(2)} ms, mean ${st.mean.toFixed(2)} ms (GET /backend/api/version)`,
+    )
+  }
   console.log(
-    `${'native fetch'.padEnd(20)} ${fetches} requests: p50 ${fetchStats.p50.toFixed(2)} ms, p99 ${fetchStats.p99.toFixed(2)} ms, mean ${fetchStats.mean.toFixed(2)} ms (GET /backend/api/version, 3 calls each)`,
+    `native / web view mean: ${(fetchStats.native.mean / fetchStats.own.mean).toFixed(2)}x (target <= 1.2x)`,
   )
 } finally {
   await app.quit()

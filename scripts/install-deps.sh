@@ -12,6 +12,7 @@ BUILD_PACKAGES=(
   libwebkit2gtk-4.1-dev libsoup-3.0-dev libgtk-3-dev libx11-dev
   nlohmann-json3-dev libdbusmenu-glib-dev libnotify-dev libsecret-1-dev
   libbrotli-dev libcpp-httplib-dev libgtest-dev
+  libcurl4-openssl-dev libssl-dev  # the native fetch
   librsvg2-bin  # icons/generate.sh renders icon.svg
   dpkg-dev file  # cpack's Debian package: dpkg-shlibdeps, and file to find the executables
 )

@@ -11,16 +11,20 @@ import { freePort, invokeInPage, startApp, startEnvironment } from './harness.mj
 
 const TIME_LIMIT_MS = 30000
 
-/** Sends one GET through the host's fetch operations; resolves { value } or { error }, with ms. */
+/**
+ * Sends one GET through the host's fetch; resolves { value } (the body) or { error } (the host's
+ * refusal or its sentence for a request that got no reply), with ms.
+ */
 function hostGet(session, url, server) {
   return session.executeAsync(
     `const [url, server, done] = arguments
      const t = window.__TORVEX__
      const started = performance.now()
-     const args = { method: 'GET', url, headers: [] }
+     window.__rid = (window.__rid ?? 0) + 1
+     const args = { rid: window.__rid, method: 'GET', url, headers: [] }
      if (server !== null) args.server = server
      t.invoke('plugin:http|fetch', args)
-       .then((rid) => t.invoke('plugin:http|fetch_send', { rid }).then(() => t.invoke('plugin:http|fetch_read_body', { rid })))
+       .then((r) => { if (r.failed) throw r.failed; return atob(r.body) })
        .then((value) => done({ value, ms: performance.now() - started }),
              (error) => done({ error: String(error), ms: performance.now() - started }))`,
     [url, server ?? null],
@@ -101,8 +105,7 @@ describe('native fetch failures in the real app', () => {
     const r = await app.session.executeAsync(
       `const [url, done] = arguments
        const t = window.__TORVEX__
-       t.invoke('plugin:http|fetch', { method: 'GET', url, headers: null, body: null, server: null })
-         .then((rid) => t.invoke('plugin:http|fetch_send', { rid }))
+       t.invoke('plugin:http|fetch', { rid: 4242, method: 'GET', url, headers: null, body: null, server: null })
          .then((v) => done({ status: v.status }), (e) => done({ error: String(e) }))`,
       [`${devserver.url}/backend/api/version`],
     )

@@ -1,8 +1,15 @@
 import { describe, expect, it } from 'vitest'
-import { NetworkFailure } from '@/app/host/fetch'
+import { CertificateFailure, NetworkFailure } from '@/app/host/fetch'
 import { signInErrorFor, signInErrorText } from './signInErrors'
 
 const NOT_ALLOWED = 'This build is not allowed to reach Bralen. Please update Torvex and try again.'
+const UNTRUSTED =
+  'Could not connect securely to Bralen at localhost:8443: its certificate was issued by an authority this computer ' +
+  'does not trust. If your network inspects secure traffic (a company proxy or security software), ask its ' +
+  'administrator to set up this computer for it, or try another network.'
+const EXPIRED =
+  "Could not connect securely to Bralen at localhost:8443: its certificate has expired. Check that this computer's " +
+  "date and time are right; if they are, the server's certificate needs renewing, so try again later."
 const NETWORK = 'Network error while contacting Bralen. Please check your connection and try again.'
 
 describe('sign-in error wording', () => {
@@ -30,6 +37,9 @@ describe('sign-in error wording from the failure', () => {
     [new NetworkFailure('The Torvex server took too long to answer.'), NETWORK],
     [new NetworkFailure('Could not connect to Bralen at 127.0.0.1:8787.'), NETWORK],
     [new NetworkFailure(''), NETWORK],
+    // a refused certificate is no network failure: the host's sentence is shown as it is
+    [new CertificateFailure(UNTRUSTED), UNTRUSTED],
+    [new CertificateFailure(EXPIRED), EXPIRED],
     // the host refusing a URL outside its scope is not a network failure
     [new TypeError('url not allowed on the configured scope: https://evil.example/'), NOT_ALLOWED],
     [new TypeError('Failed to fetch'), 'Failed to fetch'],

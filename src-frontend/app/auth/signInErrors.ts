@@ -21,7 +21,9 @@ export function signInErrorText(raw: string): string {
 
 /**
  * Words for a failed sign-in from the failure itself. A request that got no reply reads as the
- * network-failure row whatever the transport's own wording; anything else goes by its message.
+ * network-failure row whatever the transport's own wording; anything else goes by its message, so
+ * a refused certificate (a working connection to a server that could not prove who it is) keeps
+ * the host's sentence, which says why and what to do.
  */
 export function signInErrorFor(err: unknown): string {
   if (isNetworkFailure(err)) return signInErrorText(NETWORK_ERROR)

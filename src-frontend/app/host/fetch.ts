@@ -4,15 +4,10 @@ import { hostBridge } from './bridge'
 // fetch scope, outside the page's CORS rules) and comes back as a standard Response. In a plain
 // browser it is the page's own fetch.
 
-interface SendReply {
-  status: number
-  statusText: string
-  url: string
-  headers: [string, string][]
-}
-
-// The host's refusal of a URL outside the fetch scope, also for a redirect to one.
-const SCOPE_REFUSAL = 'url not allowed on the configured scope: '
+/** The host's answer: the whole reply, or the sentence of a request that got none. */
+type FetchReply =
+  | { status: number; statusText: string; url: string; headers: [string, string][]; body: string }
+  | { failed: string; certificate: boolean }
 
 // Statuses whose Response must not have a body.
 const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304])
@@ -49,6 +44,19 @@ export function isNetworkFailure(err: unknown): err is NetworkFailure {
   return err instanceof NetworkFailure
 }
 
+/**
+ * A request that never went out because the server's certificate was refused (untrusted issuer,
+ * expired, wrong name, self-signed). The connection works, so it is no network failure: its
+ * message says which server, why, and what the user can do.
+ */
+export class CertificateFailure extends TypeError {
+  constructor(message: string) {
+    super(message)
+    this.name = 'CertificateFailure'
+  }
+}
+
+
 /** The host rejects with its error text; anything else is turned into text. */
 function hostText(err: unknown): string {
   if (typeof err === 'string') return err
@@ -60,13 +68,8 @@ function abortError(signal: AbortSignal): unknown {
   return signal.reason ?? new DOMException('The operation was aborted.', 'AbortError')
 }
 
-/**
- * A send that failed: no reply arrived (a network failure), unless the host refused a redirect that
- * left the fetch scope, which is the same refusal as a URL outside it and no network failure.
- */
-function sendFailure(text: string): TypeError {
-  return text.startsWith(SCOPE_REFUSAL) ? new TypeError(text) : new NetworkFailure(text)
-}
+// Request numbers of this page; the host tells pages apart itself.
+let lastRid = 0
 
 /**
  * `server` names the service for the host's failure sentences ("the Torvex server"); without it
@@ -85,46 +88,43 @@ export async function nativeFetch(input: RequestInfo | URL, init?: RequestInit, 
     request.method === 'GET' || request.method === 'HEAD' ? null : new Uint8Array(await request.arrayBuffer())
   const headers: [string, string][] = []
   request.headers.forEach((value, name) => headers.push([name.toLowerCase(), value]))
+  if (signal?.aborted) throw abortError(signal)
 
-  // Failures reject with a TypeError, as the page's own fetch does; its message is the host's
-  // error text ("url not allowed on the configured scope: …" for a URL outside the scope). Once
-  // the request is under way, every failure short of our own cancel means no reply arrived.
-  const rid = (await bridge
-    .invoke('plugin:http|fetch', {
-      method: request.method,
-      url: request.url,
-      headers,
-      ...(bodyBytes && bodyBytes.length > 0 ? { body: toBase64(bodyBytes) } : {}),
-      ...(server ? { server } : {}),
-    })
-    .catch((err) => {
-      throw new TypeError(hostText(err))
-    })) as number
-
-  let finished = false
+  // One call sends the request and brings back the whole reply. Refusals (a URL outside the fetch
+  // scope, also after a redirect; a forbidden header) reject with a TypeError, as the page's own
+  // fetch does; a request that got no reply resolves with the host's sentence.
+  const rid = (lastRid = (lastRid % 0xffffffff) + 1)
+  let answered = false
   const onAbort = () => {
-    if (!finished) void bridge.invoke('plugin:http|fetch_cancel', { rid }).catch(() => undefined)
+    if (!answered) void bridge.invoke('plugin:http|fetch_cancel', { rid }).catch(() => undefined)
   }
   signal?.addEventListener('abort', onAbort)
+  let reply: FetchReply
   try {
-    if (signal?.aborted) throw abortError(signal)
-    const sent = (await bridge.invoke('plugin:http|fetch_send', { rid }).catch((err) => {
-      throw signal?.aborted ? abortError(signal) : sendFailure(hostText(err))
-    })) as SendReply
-    if (signal?.aborted) throw abortError(signal)
-    const body = (await bridge.invoke('plugin:http|fetch_read_body', { rid }).catch((err) => {
-      throw signal?.aborted ? abortError(signal) : new NetworkFailure(hostText(err))
-    })) as string
-    finished = true
-    const bytes = fromBase64(body)
-    const status = sent.status
-    return new Response(NULL_BODY_STATUSES.has(status) || request.method === 'HEAD' ? null : bytes, {
-      status,
-      statusText: sent.statusText,
-      headers: sent.headers,
-    })
+    reply = (await bridge
+      .invoke('plugin:http|fetch', {
+        rid,
+        method: request.method,
+        url: request.url,
+        headers,
+        ...(bodyBytes && bodyBytes.length > 0 ? { body: toBase64(bodyBytes) } : {}),
+        ...(server ? { server } : {}),
+      })
+      .catch((err) => {
+        throw signal?.aborted ? abortError(signal) : new TypeError(hostText(err))
+      })) as FetchReply
   } finally {
-    finished = true
+    answered = true
     signal?.removeEventListener('abort', onAbort)
   }
+  if (signal?.aborted) throw abortError(signal)
+  if ('failed' in reply) {
+    throw reply.certificate ? new CertificateFailure(reply.failed) : new NetworkFailure(reply.failed)
+  }
+  const status = reply.status
+  return new Response(NULL_BODY_STATUSES.has(status) || request.method === 'HEAD' ? null : fromBase64(reply.body), {
+    status,
+    statusText: reply.statusText,
+    headers: reply.headers,
+  })
 }

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 
 import { emitLocal, invoke, isInHost, listen, nativeFetch } from './index'
-import { fromBase64, isNetworkFailure, toBase64 } from './fetch'
+import { CertificateFailure, fromBase64, isNetworkFailure, NetworkFailure, toBase64 } from './fetch'
 import { installFakeBridge, type FakeBridge } from './testBridge'
 
 let fake: FakeBridge | undefined
@@ -62,20 +62,18 @@ describe('inside the host', () => {
 
   function hostFetch(reply: { status: number; statusText?: string; headers?: [string, string][]; body?: string }) {
     fake = installFakeBridge()
-    fake.replies['plugin:http|fetch'] = 9
-    fake.replies['plugin:http|fetch_send'] = () => ({
-      rid: 9,
+    fake.replies['plugin:http|fetch'] = () => ({
       status: reply.status,
       statusText: reply.statusText ?? '',
       url: 'http://127.0.0.1:8787/x',
       headers: reply.headers ?? [],
+      body: toBase64(new TextEncoder().encode(reply.body ?? '')),
     })
-    fake.replies['plugin:http|fetch_read_body'] = toBase64(new TextEncoder().encode(reply.body ?? ''))
     fake.replies['plugin:http|fetch_cancel'] = null
     return fake
   }
 
-  it('sends method, headers and body and returns a standard Response', async () => {
+  it('sends method, headers and body in one call and returns a standard Response', async () => {
     const f = hostFetch({ status: 201, statusText: 'Created', headers: [['content-type', 'application/json']], body: '{"ok":true}' })
     const res = await nativeFetch('http://127.0.0.1:8787/api/x', {
       method: 'POST',
@@ -87,11 +85,19 @@ describe('inside the host', () => {
     expect(res.headers.get('content-type')).toBe('application/json')
     await expect(res.json()).resolves.toEqual({ ok: true })
     const sent = f.calls[0].args
-    expect(f.calls.map((c) => c.cmd)).toEqual(['plugin:http|fetch', 'plugin:http|fetch_send', 'plugin:http|fetch_read_body'])
+    expect(f.calls.map((c) => c.cmd)).toEqual(['plugin:http|fetch'])
     expect(sent.method).toBe('POST')
     expect(sent.url).toBe('http://127.0.0.1:8787/api/x')
     expect(sent.headers).toEqual(expect.arrayContaining([['authorization', 'Bearer t'], ['x-app-id', 'a1']]))
     expect(new TextDecoder().decode(fromBase64(sent.body as string))).toBe('{"é":1}')
+  })
+
+  it('numbers each request of the page anew', async () => {
+    const f = hostFetch({ status: 200 })
+    await Promise.all([nativeFetch('http://127.0.0.1:8787/a'), nativeFetch('http://127.0.0.1:8787/b')])
+    const [first, second] = f.calls.map((c) => c.args.rid as number)
+    expect(Number.isInteger(first) && first > 0).toBe(true)
+    expect(second).not.toBe(first)
   })
 
   it.each([204, 304])('a %i reply has no body', async (status) => {
@@ -108,19 +114,22 @@ describe('inside the host', () => {
     f.replies['plugin:http|fetch'] = new Error('url not allowed on the configured scope: https://evil.example/')
     const err = await nativeFetch('https://evil.example/').catch((e) => e)
     expect(err).toBeInstanceOf(TypeError)
+    expect(isNetworkFailure(err)).toBe(false)
     expect(err.message).toBe('url not allowed on the configured scope: https://evil.example/')
   })
 
   it.each([
-    'Could not connect to the Torvex server at 127.0.0.1:8787 (connection refused).',
-    'The Torvex server took too long to answer.',
-    'Connection terminated unexpectedly',
-  ])('a send that gets no reply is a network failure with the host’s words: %s', async (words) => {
+    [false, 'Could not connect to the Torvex server at 127.0.0.1:8787 (connection refused).', NetworkFailure],
+    [false, 'The Torvex server took too long to answer.', NetworkFailure],
+    [false, 'The connection to the Torvex server at 127.0.0.1:8787 broke off while its reply was being read.', NetworkFailure],
+    [true, 'Could not connect securely to the Torvex server at torvex.example: its certificate has expired.', CertificateFailure],
+  ])('a request that got no reply (certificate %s) rejects with the host’s words', async (certificate, words, kind) => {
     const f = hostFetch({ status: 200 })
-    f.replies['plugin:http|fetch_send'] = new Error(words)
+    f.replies['plugin:http|fetch'] = () => ({ failed: words, certificate })
     const err = await nativeFetch('http://127.0.0.1:8787/x').catch((e) => e)
-    expect(isNetworkFailure(err)).toBe(true)
+    expect(err).toBeInstanceOf(kind)
     expect(err).toBeInstanceOf(TypeError)
+    expect(isNetworkFailure(err)).toBe(!certificate)
     expect(err.message).toBe(words)
   })
 
@@ -134,52 +143,20 @@ describe('inside the host', () => {
     ])
   })
 
-  it('a redirect the host refused for leaving the scope is a refusal, not a network failure', async () => {
-    const f = hostFetch({ status: 200 })
-    f.replies['plugin:http|fetch_send'] = new Error('url not allowed on the configured scope: https://evil.example/')
-    const err = await nativeFetch('http://127.0.0.1:8787/x').catch((e) => e)
-    expect(err).toBeInstanceOf(TypeError)
-    expect(isNetworkFailure(err)).toBe(false)
-    expect(err.message).toBe('url not allowed on the configured scope: https://evil.example/')
-  })
-
-  it('a body that cannot be read is a network failure with the host’s words', async () => {
-    const f = hostFetch({ status: 200 })
-    const words = 'The connection to the Torvex server at 127.0.0.1:8787 broke off while its reply was being read.'
-    f.replies['plugin:http|fetch_read_body'] = new Error(words)
-    const err = await nativeFetch('http://127.0.0.1:8787/x').catch((e) => e)
-    expect(isNetworkFailure(err)).toBe(true)
-    expect(err.message).toBe(words)
-  })
-
-  it('a refused URL is not a network failure; neither is an abort', async () => {
-    const f = hostFetch({ status: 200 })
-    f.replies['plugin:http|fetch'] = new Error('url not allowed on the configured scope: https://evil.example/')
-    expect(isNetworkFailure(await nativeFetch('https://evil.example/').catch((e) => e))).toBe(false)
-
-    f.replies['plugin:http|fetch'] = 9
-    const controller = new AbortController()
-    f.replies['plugin:http|fetch_send'] = () => {
-      controller.abort()
-      return Promise.reject('Request cancelled')
-    }
-    const err = await nativeFetch('http://127.0.0.1:8787/x', { signal: controller.signal }).catch((e) => e)
-    expect(err).toMatchObject({ name: 'AbortError' })
-    expect(isNetworkFailure(err)).toBe(false)
-  })
-
-  it('an aborted request is cancelled in the host and rejects with AbortError', async () => {
+  it('an aborted request is cancelled in the host by its number and rejects with AbortError', async () => {
     const f = hostFetch({ status: 200 })
     let release!: () => void
-    f.replies['plugin:http|fetch_send'] = () =>
-      new Promise((_, reject) => (release = () => reject('Request cancelled')))
+    f.replies['plugin:http|fetch'] = () => new Promise((_, reject) => (release = () => reject('Request cancelled')))
     const controller = new AbortController()
     const pending = nativeFetch('http://127.0.0.1:8787/slow', { signal: controller.signal })
-    await vi.waitFor(() => expect(f.calls.map((c) => c.cmd)).toContain('plugin:http|fetch_send'))
+    await vi.waitFor(() => expect(f.calls.map((c) => c.cmd)).toContain('plugin:http|fetch'))
     controller.abort()
     release()
-    await expect(pending).rejects.toMatchObject({ name: 'AbortError' })
-    expect(f.calls.find((c) => c.cmd === 'plugin:http|fetch_cancel')?.args).toEqual({ rid: 9 })
+    const err = await pending.catch((e) => e)
+    expect(err).toMatchObject({ name: 'AbortError' })
+    expect(isNetworkFailure(err)).toBe(false)
+    const rid = f.calls.find((c) => c.cmd === 'plugin:http|fetch')?.args.rid
+    expect(f.calls.find((c) => c.cmd === 'plugin:http|fetch_cancel')?.args).toEqual({ rid })
 
     const before = f.calls.length
     await expect(nativeFetch('http://127.0.0.1:8787/x', { signal: AbortSignal.abort() })).rejects.toMatchObject({

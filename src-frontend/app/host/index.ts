@@ -1,7 +1,7 @@
 // The one module that touches the desktop host. Everything else imports from '@/app/host'.
 export { isInHost, type HostEvent, type UnlistenFn } from './bridge'
 export { invoke, listen, emitLocal } from './invoke'
-export { nativeFetch, NetworkFailure, isNetworkFailure } from './fetch'
+export { nativeFetch, NetworkFailure, isNetworkFailure, CertificateFailure } from './fetch'
 export { getSecret, setSecret, deleteSecret } from './secrets'
 export {
   notificationPermission,

@@ -96,10 +96,7 @@ constexpr std::string_view permitted[] = {
     // Native HTTP fetch; the URL of plugin:http|fetch must also lie in the fetch scope
     // (lib/web/scope.hpp), checked by the service before any traffic.
     "plugin:http|fetch",
-    "plugin:http|fetch_send",
-    "plugin:http|fetch_read_body",
     "plugin:http|fetch_cancel",
-    "plugin:http|fetch_cancel_body",
     // Notifications: everything
     "plugin:notification|*",
     // OS information

@@ -42,17 +42,51 @@ std::string fetch_failure_text(FetchFailure failure, std::string_view url, std::
     case FetchFailure::name_not_found: return "Could not connect to " + where + " (the address could not be found).";
     case FetchFailure::secure_channel:
       return "Could not connect to " + where + " (the secure connection could not be set up).";
+    case FetchFailure::certificate_untrusted:
+      return "Could not connect securely to " + where +
+             ": its certificate was issued by an authority this computer does not trust. If your network "
+             "inspects secure traffic (a company proxy or security software), ask its administrator to set up "
+             "this computer for it, or try another network.";
+    case FetchFailure::certificate_self_signed:
+      return "Could not connect securely to " + where +
+             ": it presented a self-signed certificate, which nobody vouches for. If your network inspects "
+             "secure traffic (a company proxy or security software), ask its administrator to set up this "
+             "computer for it, or try another network.";
+    case FetchFailure::certificate_expired:
+      return "Could not connect securely to " + where +
+             ": its certificate has expired. Check that this computer's date and time are right; if they are, "
+             "the server's certificate needs renewing, so try again later.";
+    case FetchFailure::certificate_not_yet_valid:
+      return "Could not connect securely to " + where +
+             ": its certificate is not valid yet. Check that this computer's date and time are right.";
+    case FetchFailure::certificate_wrong_host:
+      return "Could not connect securely to " + where +
+             ": its certificate was made out for another name. Something on your network may be intercepting "
+             "secure traffic; try another network, or ask its administrator.";
     case FetchFailure::dropped: return capitalised(where) + " closed the connection without answering.";
     case FetchFailure::body_cut: return "The connection to " + where + " broke off while its reply was being read.";
     case FetchFailure::timed_out: return capitalised(named ? who : where) + " took too long to answer.";
     case FetchFailure::bad_reply: return capitalised(where) + " sent a reply that could not be read.";
     case FetchFailure::redirect_loop: return capitalised(where) + " redirected the request too many times.";
+    case FetchFailure::redirect_local:
+      return capitalised(where) + " redirected the request to this computer, which the app does not follow.";
     case FetchFailure::too_large:
       return capitalised(named ? who : where) + " sent a reply larger than " + std::to_string(kMaxReplyBody >> 20) +
              " MiB.";
     case FetchFailure::other: break;
   }
   return "Could not reach " + where + ".";
+}
+
+bool is_certificate_failure(FetchFailure failure) {
+  switch (failure) {
+    case FetchFailure::certificate_untrusted:
+    case FetchFailure::certificate_self_signed:
+    case FetchFailure::certificate_expired:
+    case FetchFailure::certificate_not_yet_valid:
+    case FetchFailure::certificate_wrong_host: return true;
+    default: return false;
+  }
 }
 
 std::string fetch_failure_text(FetchFailure failure, std::string_view url, std::string_view failed_url,

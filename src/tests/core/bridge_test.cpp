@@ -217,7 +217,7 @@ TEST_F(BridgeFixture, OptionalArgumentsSentAsNullAreAbsent) {
 
 TEST(PermissionSet, PermitsListedOperationsAndWholeServicesOnly) {
   for (const char* yes :
-       {"plugin:http|fetch", "plugin:http|fetch_cancel_body", "plugin:store|anything", "plugin:notification|notify",
+       {"plugin:http|fetch", "plugin:http|fetch_cancel", "plugin:store|anything", "plugin:notification|notify",
         "plugin:window|show", "plugin:window|set_focus", "plugin:window|unminimize", "plugin:os|locale",
         "plugin:process|restart", "plugin:shell|open", "plugin:autostart|is_enabled", "plugin:secrets|get"}) {
     EXPECT_TRUE(bridge::is_permitted(yes)) << yes;
@@ -240,6 +240,7 @@ TEST(PermissionSet, PermitsListedOperationsAndWholeServicesOnly) {
                          "plugin:store|",
                          "store|get",
                          "plugin:http|fetch2",
+                         "plugin:http|fetch_send",
                          "plugin:http|*",
                          "get_config",
                          "plugin:shell|execute"}) {

@@ -92,6 +92,54 @@ INSTANTIATE_TEST_SUITE_P(
              "Could not connect to the Torvex server at 127.0.0.1:8787 (connection refused).", kApi}),
     tests::RowLabel{});
 
+// A refused certificate: the server, the reason and what the user can do, in words that never
+// read as a connection that failed or as a refusal by this build.
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, FetchFailureText,
+    ::testing::Values(
+        Case{"Untrusted", FetchFailure::certificate_untrusted, "https://localhost:8443/bralen/api/login", "Bralen",
+             "Could not connect securely to Bralen at localhost:8443: its certificate was issued by an authority this "
+             "computer does not trust. If your network inspects secure traffic (a company proxy or security "
+             "software), ask its administrator to set up this computer for it, or try another network."},
+        Case{"SelfSigned", FetchFailure::certificate_self_signed, "https://torvex.example/backend/api/x", kTorvex,
+             "Could not connect securely to the Torvex server at torvex.example: it presented a self-signed "
+             "certificate, which nobody vouches for. If your network inspects secure traffic (a company proxy or "
+             "security software), ask its administrator to set up this computer for it, or try another network."},
+        Case{"Expired", FetchFailure::certificate_expired, "https://torvex.example/backend/api/x", kTorvex,
+             "Could not connect securely to the Torvex server at torvex.example: its certificate has expired. Check "
+             "that this computer's date and time are right; if they are, the server's certificate needs renewing, "
+             "so try again later."},
+        Case{"NotYetValid", FetchFailure::certificate_not_yet_valid, "https://torvex.example:444/x", "",
+             "Could not connect securely to the server at torvex.example:444: its certificate is not valid yet. "
+             "Check that this computer's date and time are right."},
+        Case{"WrongHost", FetchFailure::certificate_wrong_host, "https://torvex.example/backend/api/x", kTorvex,
+             "Could not connect securely to the Torvex server at torvex.example: its certificate was made out for "
+             "another name. Something on your network may be intercepting secure traffic; try another network, or "
+             "ask its administrator."},
+        Case{"RedirectedElsewhere", FetchFailure::certificate_untrusted, "https://torvex.example/x", kTorvex,
+             "Could not connect securely to the server at cdn.example: its certificate was issued by an authority "
+             "this computer does not trust. If your network inspects secure traffic (a company proxy or security "
+             "software), ask its administrator to set up this computer for it, or try another network.",
+             "https://cdn.example/x"}),
+    tests::RowLabel{});
+
+TEST(FetchFailureText, CertificateKindsAreTheRefusedCertificatesOnly) {
+  for (auto f : {FetchFailure::certificate_untrusted, FetchFailure::certificate_self_signed,
+                 FetchFailure::certificate_expired, FetchFailure::certificate_not_yet_valid,
+                 FetchFailure::certificate_wrong_host}) {
+    EXPECT_TRUE(net::is_certificate_failure(f));
+    // The sign-in screen takes "forbidden", "denied", "scope" and "not allowed" for a refusal by this
+    // build; a certificate sentence must not read as one.
+    const auto text = net::fetch_failure_text(f, kApi, kTorvex);
+    for (const char* word : {"forbidden", "denied", "scope", "not allowed"}) {
+      EXPECT_EQ(text.find(word), std::string::npos) << text;
+    }
+  }
+  for (auto f : {FetchFailure::secure_channel, FetchFailure::refused, FetchFailure::dropped, FetchFailure::other}) {
+    EXPECT_FALSE(net::is_certificate_failure(f));
+  }
+}
+
 TEST(FetchFailureText, EveryKindIsOneSentenceWithoutTransportWording) {
   for (auto f : {FetchFailure::refused, FetchFailure::unreachable, FetchFailure::name_not_found,
                  FetchFailure::secure_channel, FetchFailure::dropped, FetchFailure::body_cut, FetchFailure::timed_out,

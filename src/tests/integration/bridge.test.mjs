@@ -149,12 +149,11 @@ describe('native fetch', () => {
     app.session.executeAsync(
       `const [url, init, done] = arguments
        const b = window.__TORVEX__
+       window.__rid = (window.__rid ?? 0) + 1
        ;(async () => {
-         const rid = await b.invoke('plugin:http|fetch', { method: init.method ?? 'GET', url,
+         const r = await b.invoke('plugin:http|fetch', { rid: window.__rid, method: init.method ?? 'GET', url,
            headers: init.headers ?? [], ...(init.body ? { body: btoa(init.body) } : {}) })
-         const head = await b.invoke('plugin:http|fetch_send', { rid })
-         const body = atob(await b.invoke('plugin:http|fetch_read_body', { rid }))
-         return { ...head, body }
+         return r.failed ? r : { ...r, body: atob(r.body) }
        })().then(done, (e) => done({ error: String(e) }))`,
       [url, init],
     )
@@ -197,16 +196,14 @@ describe('native fetch', () => {
       `const [url, seenUrl, done] = arguments
        const b = window.__TORVEX__
        ;(async () => {
-         const rid = await b.invoke('plugin:http|fetch', { method: 'GET', url })
-         const sending = b.invoke('plugin:http|fetch_send', { rid })
+         const sending = b.invoke('plugin:http|fetch', { rid: 7001, method: 'GET', url })
          sending.catch(() => {})
          // Cancel once the server holds the request, so it is really in flight.
-         for (;;) {
-           const ask = await b.invoke('plugin:http|fetch', { method: 'GET', url: seenUrl })
-           await b.invoke('plugin:http|fetch_send', { rid: ask })
-           if (atob(await b.invoke('plugin:http|fetch_read_body', { rid: ask })) === 'yes') break
+         for (let ask = 7002; ; ask++) {
+           const r = await b.invoke('plugin:http|fetch', { rid: ask, method: 'GET', url: seenUrl })
+           if (atob(r.body) === 'yes') break
          }
-         await b.invoke('plugin:http|fetch_cancel', { rid })
+         await b.invoke('plugin:http|fetch_cancel', { rid: 7001 })
          return await sending
        })().then((v) => done({ value: v }), (e) => done({ error: String(e) }))`,
       [`http://127.0.0.1:${port}/slow`, `http://127.0.0.1:${port}/seen-slow`],

@@ -1,6 +1,6 @@
 // The native fetch's limits inside the real host: a reply that unpacks far past the body limit is
 // given up with a sentence while the host's memory stays bounded, other requests carry on (also
-// beside replies a slow server holds back), a body the page never reads is let go with the page,
+// beside replies a slow server holds back), a request in flight is let go with its page,
 // a server that drops requests unanswered never takes the host down, forbidden headers and
 // methods are refused, and a failure after a redirect names the server that failed.
 import assert from 'node:assert/strict'
@@ -19,6 +19,7 @@ let env
 let app
 let server
 let port
+let other // a second server: another origin on this computer
 let dead // a port nothing listens on
 let huge // gzip of INFLATED zero bytes (about half a MiB)
 const endless = new Map() // path → { closed, sent } of the replies that never end
@@ -26,6 +27,7 @@ const seen = [] // method and path of every other request that arrived
 let flaky = 0 // the /flaky/ requests that arrived
 const held = [] // the answers of the /held/ requests that arrived, not yet sent
 let holding = true // once false, /held/ requests are answered at once
+const trickle = { started: false, closed: false } // the /trickle reply, whose body never ends
 
 // The gzip of `size` zero bytes, made piece by piece so this process never holds them.
 function gzipOfZeros(size) {
@@ -84,6 +86,28 @@ before(async () => {
       }
       return holding ? held.push(answer) : answer()
     }
+    if (req.url === '/trickle') {
+      trickle.started = true
+      res.writeHead(200, { 'content-type': 'application/octet-stream' })
+      const tick = setInterval(() => res.write('.'), 1000)
+      res.on('close', () => {
+        clearInterval(tick)
+        trickle.closed = true
+      })
+      return
+    }
+    if (req.url.startsWith('/hop/')) {
+      // /hop/<status>/<where>: a redirect with that status to this server ("same"), to the other
+      // server ("other"), or out of the scope ("out"); /hop/loop redirects to itself for ever.
+      const [, , status, where] = req.url.split('/')
+      const target = { same: url('/echo-headers'), other: otherUrl('/echo-headers'), out: 'https://127.0.0.2/x', loop: url('/hop/302/loop') }
+      res.writeHead(Number(status), { location: target[where] })
+      return res.end()
+    }
+    if (req.url === '/echo-headers') {
+      res.writeHead(200, { 'content-type': 'application/json' })
+      return res.end(JSON.stringify({ at: 'same', method: req.method, headers: req.headers }))
+    }
     if (req.url === '/moved') {
       res.writeHead(302, { location: `http://127.0.0.1:${dead}/gone` })
       return res.end()
@@ -94,6 +118,15 @@ before(async () => {
   })
   await new Promise((r) => server.listen(0, '127.0.0.1', r))
   port = server.address().port
+  other = createServer((req, res) => {
+    let body = ''
+    req.on('data', (d) => (body += d))
+    req.on('end', () => {
+      res.writeHead(200, { 'content-type': 'application/json' })
+      res.end(JSON.stringify({ at: 'other', method: req.method, headers: req.headers, body }))
+    })
+  })
+  await new Promise((r) => other.listen(0, '127.0.0.1', r))
   env = await startEnvironment()
   app = await startApp({ env })
 })
@@ -103,9 +136,12 @@ after(async () => {
   await env?.stop()
   server?.closeAllConnections()
   server?.close()
+  other?.closeAllConnections()
+  other?.close()
 })
 
 const url = (path) => `http://127.0.0.1:${port}${path}`
+const otherUrl = (path) => `http://127.0.0.1:${other.address().port}${path}`
 
 // The app's UI process: the driver's child running the automation binary.
 function uiPid() {
@@ -123,20 +159,18 @@ function uiPid() {
 const statusKiB = (pid, field) =>
   Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1])
 
-// The page's own sequence of bridge calls for one request; its result is { status, size } or
-// { error, at } (the step that failed).
-const fetchOneInPage = `async ({ url, server, method = 'GET', headers = [] }) => {
+// The page's own call for one request; its result is { status, size, body }, { error, at: 'refused' }
+// when the host refused the request itself, or { error, at: 'failed' } when it got no reply.
+const fetchOneInPage = `async ({ url, server, method = 'GET', headers = [], rid }) => {
   const b = window.__TORVEX__
-  let at = 'fetch'
+  window.__rid = (window.__rid ?? 0) + 1
   try {
-    const rid = await b.invoke('plugin:http|fetch', { method, url, headers, ...(server ? { server } : {}) })
-    at = 'send'
-    const head = await b.invoke('plugin:http|fetch_send', { rid })
-    at = 'read'
-    const body = atob(await b.invoke('plugin:http|fetch_read_body', { rid }))
-    return { status: head.status, size: body.length, body: body.length < 1000 ? body : undefined }
+    const r = await b.invoke('plugin:http|fetch', { rid: rid ?? window.__rid, method, url, headers, ...(server ? { server } : {}) })
+    if (r.failed) return { error: r.failed, at: 'failed' }
+    const body = atob(r.body)
+    return { status: r.status, size: body.length, body: body.length < 1000 ? body : undefined }
   } catch (e) {
-    return { error: String(e), at }
+    return { error: String(e), at: 'refused' }
   }
 }`
 
@@ -166,14 +200,14 @@ describe('reply size', () => {
         `+${rise.toFixed(1)} MiB for two replies of ${INFLATED / MiB} MiB each ` +
         `(${(huge.length / 1024).toFixed(0)} KiB on the wire)`,
     )
-    assert.deepEqual(named, { error: `The Torvex server ${LIMIT_TEXT}`, at: 'read' })
-    assert.deepEqual(unnamed, { error: `The server at 127.0.0.1:${port} ${LIMIT_TEXT}`, at: 'read' })
+    assert.deepEqual(named, { error: `The Torvex server ${LIMIT_TEXT}`, at: 'failed' })
+    assert.deepEqual(unnamed, { error: `The server at 127.0.0.1:${port} ${LIMIT_TEXT}`, at: 'failed' })
     assert.ok(rise < 128, `the peak rose by ${rise.toFixed(1)} MiB`)
   })
 
   test('a reply that never ends is cut at the limit and its connection closed', async () => {
     const [r] = await fetchAllInPage([{ url: url('/endless-cut'), server: 'the Torvex server' }])
-    assert.deepEqual(r, { error: `The Torvex server ${LIMIT_TEXT}`, at: 'read' })
+    assert.deepEqual(r, { error: `The Torvex server ${LIMIT_TEXT}`, at: 'failed' })
     const state = await waitUntil(() => endless.get('/endless-cut')?.closed && endless.get('/endless-cut'), {
       what: 'the host to close the endless reply',
     })
@@ -183,7 +217,7 @@ describe('reply size', () => {
   test('other requests keep working while a huge reply is read, and after it', async () => {
     const small = Array.from({ length: 6 }, (_, i) => ({ url: url(`/small/${i}`) }))
     const [big, ...rest] = await fetchAllInPage([{ url: url('/huge'), server: 'the Torvex server' }, ...small])
-    assert.deepEqual(big, { error: `The Torvex server ${LIMIT_TEXT}`, at: 'read' })
+    assert.deepEqual(big, { error: `The Torvex server ${LIMIT_TEXT}`, at: 'failed' })
     rest.forEach((r, i) => {
       assert.equal(r.status, 200, JSON.stringify(r))
       assert.equal(JSON.parse(r.body).url, `/small/${i}`)
@@ -192,21 +226,19 @@ describe('reply size', () => {
     assert.equal(JSON.parse(later.body).url, '/small/after')
   })
 
-  test('a body the page never read is let go when the page goes', async () => {
-    const head = await app.session.executeAsync(
-      `const [url, done] = arguments
-       const b = window.__TORVEX__
-       b.invoke('plugin:http|fetch', { method: 'GET', url })
-         .then((rid) => b.invoke('plugin:http|fetch_send', { rid }))
-         .then((h) => done(h.status), (e) => done(String(e)))`,
-      [url('/endless-unread')],
+  test('a request in flight is let go when the page goes', async () => {
+    // Started in the page without waiting; the reply's head comes at once, its body a byte a second.
+    await app.session.execute(
+      `const one = ${fetchOneInPage}
+       one({ url: arguments[0] })`,
+      [url('/trickle')],
     )
-    assert.equal(head, 200)
-    assert.equal(endless.get('/endless-unread').closed, false)
+    await waitUntil(() => trickle.started, { what: 'the trickling reply to start' })
+    assert.equal(trickle.closed, false)
     await app.session.execute('location.reload()')
-    await waitUntil(() => endless.get('/endless-unread').closed, {
+    await waitUntil(() => trickle.closed, {
       timeoutMs: 15000, // well inside the 30 s time limit, which would also let it go
-      what: 'the host to close the unread reply',
+      what: 'the host to close the request of the page that went',
     })
     await app.session.waitFor('return document.readyState === "complete" && !!window.__TORVEX__')
     const [r] = await fetchAllInPage([{ url: url('/small/reloaded') }])
@@ -216,15 +248,14 @@ describe('reply size', () => {
 
 describe('dropped connections', () => {
   test('a server that drops requests unanswered, kept-alive connections or not, never takes the host down', async () => {
-    // The HTTP library's own retry of a GET whose kept-alive connection closed could read the
-    // retried reply through a released connection and crash the process within a few hundred
-    // such requests. Three at a time, as the app's screens ask.
+    // A request dropped on a kept-alive connection may be sent again on a new one; one dropped
+    // there too is answered with the sentence. Three at a time, as the app's screens ask.
     const dropped = 'The server at 127.0.0.1:' + port + ' closed the connection without answering.'
     const outcomes = new Map()
     for (let round = 0; round < 300; round++) {
       const results = await fetchAllInPage([0, 1, 2].map((i) => ({ url: url(`/flaky/${round}/${i}`) })))
       for (const r of results) {
-        const outcome = r.status === 200 ? 'answered' : r.error === dropped && r.at === 'send' ? 'dropped' : JSON.stringify(r)
+        const outcome = r.status === 200 ? 'answered' : r.error === dropped && r.at === 'failed' ? 'dropped' : JSON.stringify(r)
         outcomes.set(outcome, (outcomes.get(outcome) ?? 0) + 1)
       }
     }
@@ -269,7 +300,7 @@ describe('what the page may send', () => {
       { url: url('/h'), method: 'connect' },
       { url: url('/h'), headers: [['X-HTTP-Method-Override', 'TRACE']] },
     ])
-    const refused = (error) => ({ error, at: 'fetch' })
+    const refused = (error) => ({ error, at: 'refused' })
     assert.deepEqual(host, refused('The request header "Host" may not be set by the page.'))
     assert.deepEqual(length, refused('The request header "content-length" may not be set by the page.'))
     assert.deepEqual(sec, refused('The request header "Sec-Fetch-Site" may not be set by the page.'))
@@ -286,7 +317,50 @@ describe('what the page may send', () => {
 
   test('a failure after a redirect names the server that failed', async () => {
     const [r] = await fetchAllInPage([{ url: url('/moved'), server: 'the Torvex server' }])
-    assert.equal(r.at, 'send')
+    assert.equal(r.at, 'failed')
     assert.equal(r.error, `Could not connect to the server at 127.0.0.1:${dead} (connection refused).`)
+  })
+})
+
+describe('redirects', () => {
+  const credentials = [
+    ['authorization', 'Bearer t0k'],
+    ['x-api-key', 'k3y'],
+    ['x-app-id', 'app-1'],
+  ]
+  const headers = [...credentials, ['x-requested-with', 'XMLHttpRequest']]
+
+  test('the credentials follow a redirect on the same origin and stay behind on a hop to another', async () => {
+    const [same, elsewhere] = await fetchAllInPage([
+      { url: url('/hop/307/same'), headers },
+      { url: url('/hop/307/other'), headers },
+    ])
+    const got = (r) => JSON.parse(r.body)
+    assert.equal(got(same).at, 'same')
+    for (const [name, value] of headers) assert.equal(got(same).headers[name], value, name)
+    assert.equal(got(elsewhere).at, 'other')
+    for (const [name] of credentials) assert.equal(got(elsewhere).headers[name], undefined, name)
+    assert.equal(got(elsewhere).headers['x-requested-with'], 'XMLHttpRequest')
+  })
+
+  test('303 turns a POST into a GET without its body; 307 keeps both', async () => {
+    const post = (status) =>
+      app.session.executeAsync(
+        `const [url, done] = arguments
+         window.__TORVEX__.invoke('plugin:http|fetch', { rid: 9000 + Number(url.split('/')[4]), method: 'POST', url,
+           headers: [['content-type', 'application/json']], body: btoa('{"deploy":1}') })
+           .then((r) => done(JSON.parse(atob(r.body))), (e) => done({ error: String(e) }))`,
+        [url(`/hop/${status}/other`)],
+      )
+    const seeOther = await post(303)
+    assert.deepEqual([seeOther.method, seeOther.body, seeOther.headers['content-type']], ['GET', '', undefined])
+    const temporary = await post(307)
+    assert.deepEqual([temporary.method, temporary.body], ['POST', '{"deploy":1}'])
+  })
+
+  test('a redirect out of the scope is refused, and one without end is given up in words', async () => {
+    const [out, loop] = await fetchAllInPage([{ url: url('/hop/302/out') }, { url: url('/hop/302/loop'), server: 'Bralen' }])
+    assert.deepEqual(out, { error: 'url not allowed on the configured scope: https://127.0.0.2/x', at: 'refused' })
+    assert.deepEqual(loop, { error: `Bralen at 127.0.0.1:${port} redirected the request too many times.`, at: 'failed' })
   })
 })
