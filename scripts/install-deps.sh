@@ -22,11 +22,13 @@ TEST_PACKAGES=(
   x11-utils python3 python3-dbus python3-gi gir1.2-glib-2.0 haskell-status-notifier-item-utils
   gnome-keyring libsecret-tools chromium wrk openbox
   appstream desktop-file-utils  # the package test validates the metainfo and the desktop entry
+  lintian  # and checks the package as Debian's archive would
   weston  # its headless backend is the Wayland display of the portal shortcut tests
 )
+DOC_PACKAGES=( pngquant )  # packaging/screenshots.mjs shrinks the screenshots
 
 need_install=()
-for p in "${BUILD_PACKAGES[@]}" "${RUNTIME_PACKAGES[@]}" "${TEST_PACKAGES[@]}"; do
+for p in "${BUILD_PACKAGES[@]}" "${RUNTIME_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${DOC_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need_install+=("$p")
 done
 if [ "${#need_install[@]}" -gt 0 ]; then

@@ -1,5 +1,6 @@
 #include "lib/host/command_line.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "torvex/build_config.hpp"
@@ -32,16 +33,29 @@ Launch parse_command_line(std::span<const std::string_view> args, bool ignore_un
   return launch;
 }
 
-std::string usage_line() { return "Usage: torvex [--quick-deploy | --version | --help]"; }
+std::string usage_line() {
+  std::string line = "Usage: torvex [";
+  for (const auto& option : kOptions) {
+    if (&option != kOptions.data()) line += " | ";
+    line += option.name;
+  }
+  return line + "]";
+}
 
 std::string help_text() {
-  return usage_line() +
-         "\n"
-         "The Torvex desktop app. With the app already running, the launch goes to it.\n"
-         "\n"
-         "  --quick-deploy  bring the window forward and open quick deploy\n"
-         "  --version       print the version and exit\n"
-         "  --help          print this help and exit\n";
+  // "  -h, --help      text": short names in their own column, texts lined up after the longest.
+  const auto names = [](const OptionHelp& option) {
+    return option.alias.empty() ? "    " + std::string(option.name)
+                                : std::string(option.alias) + ", " + std::string(option.name);
+  };
+  std::size_t width = 0;
+  for (const auto& option : kOptions) width = std::max(width, names(option).size());
+  std::string text = usage_line() + "\n" + std::string(kAbout) + "\n\n";
+  for (const auto& option : kOptions) {
+    const auto left = names(option);
+    text += "  " + left + std::string(width - left.size() + 2, ' ') + std::string(option.text) + "\n";
+  }
+  return text;
 }
 
 std::string version_text() { return std::string(build::product_name) + " " + std::string(build::version); }

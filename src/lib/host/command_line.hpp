@@ -1,7 +1,11 @@
 #pragma once
 // The command line of the desktop app: `torvex [--quick-deploy | --version | --help]`. The
 // launcher's "Quick deploy" action runs `torvex --quick-deploy`; nothing else is read.
+//
+// kAbout and kOptions are the one description of the command line: --help prints them, and the
+// manual page torvex(1) is generated from them at build time (packaging/man_page.cpp).
 
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,8 +31,23 @@ Launch parse_command_line(std::span<const std::string_view> args, bool ignore_un
 
 inline constexpr int kUsageExitStatus = 2;
 
+// One option as --help and the manual page describe it.
+struct OptionHelp {
+  std::string_view name;   // the long name, as the usage line shows it
+  std::string_view alias;  // a short name that means the same, or empty
+  std::string_view text;   // what it does: lower case, no full stop
+};
+
+inline constexpr std::string_view kAbout =
+    "The Torvex desktop app. With the app already running, the launch goes to it.";
+inline constexpr std::array kOptions{
+    OptionHelp{"--quick-deploy", "", "bring the window forward and open quick deploy"},
+    OptionHelp{"--version", "", "print the version and exit"},
+    OptionHelp{"--help", "-h", "print the usage and the options, then exit"},
+};
+
 std::string usage_line();    // "Usage: torvex [--quick-deploy | --version | --help]"
-std::string help_text();     // the usage line and one line per option
+std::string help_text();     // the usage line, kAbout and one line per option
 std::string version_text();  // "Torvex 1.0.0"
 
 }  // namespace torvex::host
