@@ -1,15 +1,18 @@
 // The Debian package as a user gets it: cpack builds it (and its -dbgsym companion) from the
-// build folder, then the test reads its control data and file list, extracts it into a throw-away root, validates the
-// desktop entry and the AppStream metainfo there, and starts the installed executable from that
+// build folder, then the test reads its control data and file list, runs lintian on it, extracts
+// it into a throw-away root, validates the desktop entry and the AppStream metainfo there, reads
+// the manual page, changelog and copyright there, and starts the installed executable from that
 // root under a private X server until its window shows.
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
-import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from 'node:fs'
+import { execFileSync, spawnSync } from 'node:child_process'
+import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 
-import { buildDir, killGroup, sleep, spawnHost, startEnvironment } from '../e2e/host/harness.mjs'
+import { gunzipSync } from 'node:zlib'
+
+import { buildDir, killGroup, repoRoot, sleep, spawnHost, startEnvironment } from '../e2e/host/harness.mjs'
 
 const appId = 'dev.torvex.Desktop'
 // Output is captured; a failing command throws with its standard error in the message.
@@ -55,6 +58,23 @@ function pngSize(file) {
   return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)]
 }
 
+// A .gz as Debian compresses it (gzip -9n): no file name or time stamp in the header, so the same
+// file compresses to the same bytes, and the maximum compression flag.
+function assertDebianGzip(file) {
+  const bytes = readFileSync(file)
+  assert.deepEqual([bytes[0], bytes[1]], [0x1f, 0x8b], `${file} is not gzip-compressed`)
+  assert.equal(bytes[3] & 0x08, 0, `${file} keeps the original file name (gzip without -n)`)
+  assert.equal(bytes.readUInt32LE(4), 0, `${file} keeps a time stamp (gzip without -n)`)
+  assert.equal(bytes[8], 2, `${file} is not compressed at level 9`)
+  return gunzipSync(bytes).toString('utf8')
+}
+
+// The metainfo's <release> entries as [{ version, date }], in file order.
+const metainfoReleases = (xml) =>
+  [...xml.matchAll(/<release\s+version="([^"]+)"\s+date="([^"]+)"/g)].map(([, version, date]) => ({ version, date }))
+
+const months = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec']
+
 test('control data: name, version, and dependencies from the libraries plus the run-time needs', () => {
   const field = (name) => run('dpkg-deb', ['-f', deb, name]).trim()
   assert.equal(field('Package'), 'torvex')
@@ -71,7 +91,7 @@ test('control data: name, version, and dependencies from the libraries plus the 
   assert.match(run('dpkg-deb', ['-I', deb]), /Description: Desktop companion of the Torvex deployment platform\n /)
 })
 
-test('the package holds exactly the app, its desktop entry, metainfo and hicolor icons, owned by root', () => {
+test('the package holds exactly the app, its desktop entry, metainfo, hicolor icons, manual page, changelog and copyright, owned by root', () => {
   const listing = run('dpkg-deb', ['-c', deb]).trim().split('\n')
   const files = listing
     .filter((l) => !l.startsWith('d'))
@@ -80,10 +100,13 @@ test('the package holds exactly the app, its desktop entry, metainfo and hicolor
   assert.deepEqual(files, [
     '/usr/bin/torvex',
     `/usr/share/applications/${appId}.desktop`,
+    '/usr/share/doc/torvex/changelog.gz',
+    '/usr/share/doc/torvex/copyright',
     `/usr/share/icons/hicolor/128x128/apps/${appId}.png`,
     `/usr/share/icons/hicolor/256x256/apps/${appId}.png`,
     `/usr/share/icons/hicolor/32x32/apps/${appId}.png`,
     `/usr/share/icons/hicolor/scalable/apps/${appId}.svg`,
+    '/usr/share/man/man1/torvex.1.gz',
     `/usr/share/metainfo/${appId}.metainfo.xml`,
   ])
   for (const line of listing) assert.match(line, /^\S+ root\/root /, `not owned by root: ${line}`)
@@ -144,7 +167,7 @@ test('desktop entry and metainfo validate and point at each other, the icon and 
   const desktopFile = path.join(root, `usr/share/applications/${appId}.desktop`)
   const metainfoFile = path.join(root, `usr/share/metainfo/${appId}.metainfo.xml`)
   run('desktop-file-validate', [desktopFile])
-  run('appstreamcli', ['validate', '--no-net', '--explain', metainfoFile])
+  run('appstreamcli', ['validate', '--pedantic', '--no-net', '--explain', metainfoFile])
 
   const entry = desktopEntry(desktopFile)
   assert.equal(entry.Type, 'Application')
@@ -159,6 +182,92 @@ test('desktop entry and metainfo validate and point at each other, the icon and 
   assert.match(metainfo, new RegExp(`<launchable type="desktop-id">${appId}\\.desktop</launchable>`))
   assert.match(metainfo, /<binary>torvex<\/binary>/)
   assert.match(metainfo, /<release version="1\.0\.0" /)
+})
+
+// Errors and warnings fail; informational tags do not. An override, where a check does not fit
+// this package, is in the package itself (/usr/share/lintian/overrides/torvex) with its reason.
+test('lintian finds no error or warning in the package', () => {
+  try {
+    run('lintian', ['--fail-on', 'error,warning', deb], { timeout: 180000 })
+  } catch (err) {
+    assert.fail(`lintian (exit ${err.status}):\n${err.stdout}${err.stderr}`)
+  }
+})
+
+test('the manual page is compressed as Debian does, renders cleanly and documents the options --help prints', () => {
+  const page = path.join(root, 'usr/share/man/man1/torvex.1.gz')
+  assertDebianGzip(page)
+  const env = { ...process.env, LC_ALL: 'C.UTF-8', MANWIDTH: '200', MAN_KEEP_FORMATTING: '' }
+  const shown = spawnSync('man', ['--warnings', '-l', page], { encoding: 'utf8', env })
+  assert.equal(shown.status, 0, `man failed: ${shown.stderr}`)
+  assert.equal(shown.stderr, '', 'groff warned about the page')
+  const sections = {}
+  let current = null
+  for (const line of shown.stdout.split('\n')) {
+    if (/^[A-Z][A-Z ]+$/.test(line)) sections[(current = line)] = []
+    else if (current) sections[current].push(line)
+  }
+  const flat = (name) => (sections[name] ?? []).join(' ').replace(/\s+/g, ' ').trim()
+
+  const help = run(path.join(root, 'usr/bin/torvex'), ['--help']).split('\n')
+  assert.equal(flat('SYNOPSIS'), help[0].replace(/^Usage: /, ''))
+  // "  -h, --help   print ..." in --help is the tag "-h, --help" and the sentence "Print ... ." on
+  // the page, in the same order, and the page has no other option.
+  const options = help
+    .map((line) => /^\s+((?:-\w, )?--[\w-]+)\s{2,}(\S.*)$/.exec(line))
+    .filter(Boolean)
+    .map(([, names, text]) => `${names} ${text[0].toUpperCase()}${text.slice(1)}.`)
+  assert.ok(options.length >= 3, `no options found in --help:\n${help.join('\n')}`)
+  assert.equal(flat('OPTIONS'), options.join(' '))
+  assert.ok(flat('DESCRIPTION').startsWith(help[1]), 'the page does not start its description as --help does')
+})
+
+test("the changelog is Debian's, for this version, and the metainfo lists its entries as releases", () => {
+  const changelog = assertDebianGzip(path.join(root, 'usr/share/doc/torvex/changelog.gz'))
+  const file = path.join(work, 'changelog')
+  writeFileSync(file, changelog)
+  const entries = run('dpkg-parsechangelog', ['-l', file, '--all', '--format', 'rfc822'])
+    .trim()
+    .split(/\n\n+/)
+    .map((paragraph) => {
+      const field = (name) => new RegExp(`^${name}: (.*)$`, 'm').exec(paragraph)?.[1]
+      const [, day, month, year] = /, (\d+) (\w{3}) (\d{4}) /.exec(field('Date'))
+      const date = `${year}-${String(months.indexOf(month) + 1).padStart(2, '0')}-${day.padStart(2, '0')}`
+      return { version: field('Version'), date }
+    })
+  assert.equal(entries[0].version, run('dpkg-deb', ['-f', deb, 'Version']).trim())
+  const metainfo = readFileSync(path.join(root, `usr/share/metainfo/${appId}.metainfo.xml`), 'utf8')
+  assert.deepEqual(metainfoReleases(metainfo), entries)
+  // The manual page carries the release's date.
+  const page = gunzipSync(readFileSync(path.join(root, 'usr/share/man/man1/torvex.1.gz'))).toString('utf8')
+  assert.match(page, new RegExp(`^\\.TH TORVEX 1 "${entries[0].date}" "Torvex ${entries[0].version}"`, 'm'))
+})
+
+// The UI's npm dependencies are bundled into the executable: each needs its copyright and licence
+// in the copyright file, under the path the build takes it from.
+test('the copyright file is machine-readable and names every dependency the UI bundles', () => {
+  const copyright = readFileSync(path.join(root, 'usr/share/doc/torvex/copyright'), 'utf8')
+  assert.match(copyright, /^Format: https:\/\/www\.debian\.org\/doc\/packaging-manuals\/copyright-format\/1\.0\/\n/)
+  const bundled = Object.keys(JSON.parse(readFileSync(path.join(repoRoot, 'src-frontend/package.json'), 'utf8')).dependencies)
+  const named = new Set([...copyright.matchAll(/src-frontend\/node_modules\/((?:@[^/\s]+\/)?[^/\s]+)\/\*/g)].map((m) => m[1]))
+  const missing = bundled.filter((name) => !named.has(name))
+  assert.deepEqual(missing, [], `packaging/copyright lacks a Files paragraph for ${missing.join(', ')}`)
+})
+
+// Software centres show the metainfo's screenshots from their https URLs; the files behind them
+// are the ones in docs/screenshots/, which the README shows too.
+test("the metainfo's screenshots are the committed pictures, at the size it states, and the README shows them", () => {
+  const metainfo = readFileSync(path.join(root, `usr/share/metainfo/${appId}.metainfo.xml`), 'utf8')
+  const images = [...metainfo.matchAll(/<image type="source" width="(\d+)" height="(\d+)">([^<]+)<\/image>/g)]
+  assert.ok(images.length >= 2, 'the metainfo has fewer than two screenshots')
+  const readme = readFileSync(path.join(repoRoot, 'README.md'), 'utf8')
+  for (const [, width, height, url] of images) {
+    assert.match(url, /^https:\/\//)
+    const file = path.join(repoRoot, 'docs/screenshots', path.posix.basename(new URL(url).pathname))
+    assert.ok(existsSync(file), `${url} has no file ${path.relative(repoRoot, file)}`)
+    assert.deepEqual(pngSize(file), [Number(width), Number(height)], file)
+    assert.ok(readme.includes(`](docs/screenshots/${path.basename(file)})`), `README.md does not show ${path.basename(file)}`)
+  }
 })
 
 test('the installed executable starts from the root and shows its window, which the desktop entry names; launch at login starts the same file', async () => {
