@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <cstdlib>
@@ -203,7 +204,11 @@ long long RequestLog::record(const httplib::Request& req, const std::string& fau
                 {"headers", headers},
                 {"body", body},
                 {"at", iso_time(Clock::now())},
-                {"status", nullptr}};
+                {"status", nullptr},
+                // The client's end of the connection: requests that share it came on one connection.
+                {"client_port", req.remote_port},
+                // The TLS version of an HTTPS connection ("TLSv1.3"); null for plain HTTP.
+                {"tls", req.ssl ? json(SSL_get_version(req.ssl)) : json(nullptr)}};
   if (req.body.size() > kMaxBody) entry["body_truncated"] = true;
   if (!fault.empty()) entry["fault"] = fault;
   std::lock_guard lock(mu_);
@@ -243,11 +248,14 @@ void RequestLog::clear() {
   entries_.clear();
 }
 
-bool drop_connection(const httplib::Request& req) {
-  // httplib does not hand the socket to handlers; find it among our descriptors by its two ends.
+namespace {
+
+// Calls `fn(fd, local port, peer port)` for each connected IPv4 TCP socket of this process until
+// it returns true; httplib does not hand its sockets out, so they are found among our descriptors.
+template <typename Fn>
+void each_connection(Fn&& fn) {
   DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return false;
-  bool done = false;
+  if (!dir) return;
   while (dirent* entry = readdir(dir)) {
     char* end = nullptr;
     const long fd = std::strtol(entry->d_name, &end, 10);
@@ -259,16 +267,31 @@ bool drop_connection(const httplib::Request& req) {
     if (local.ss_family != AF_INET || peer.ss_family != AF_INET) continue;
     const auto* l = reinterpret_cast<const sockaddr_in*>(&local);
     const auto* p = reinterpret_cast<const sockaddr_in*>(&peer);
-    if (ntohs(l->sin_port) != req.local_port || ntohs(p->sin_port) != req.remote_port) continue;
-    // Abortive close: the client sees a reset, not a reply.
-    linger lg{1, 0};
-    setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-    shutdown(static_cast<int>(fd), SHUT_RDWR);
-    done = true;
-    break;
+    if (fn(static_cast<int>(fd), ntohs(l->sin_port), ntohs(p->sin_port))) break;
   }
   closedir(dir);
+}
+
+}  // namespace
+
+bool drop_connection(const httplib::Request& req) {
+  bool done = false;
+  each_connection([&](int fd, int local_port, int peer_port) {
+    if (local_port != req.local_port || peer_port != req.remote_port) return false;
+    // Abortive close: the client sees a reset, not a reply.
+    linger lg{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    shutdown(fd, SHUT_RDWR);
+    return done = true;
+  });
   return done;
+}
+
+void end_connections(int port) {
+  each_connection([&](int fd, int local_port, int) {
+    if (local_port == port) shutdown(fd, SHUT_RDWR);
+    return false;
+  });
 }
 
 }  // namespace devserver

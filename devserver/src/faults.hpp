@@ -99,5 +99,7 @@ class RequestLog {
 
 // Closes the client's connection of a request under way without sending anything.
 bool drop_connection(const httplib::Request& req);
+// Ends every connection clients made to `port` (our accepted sockets), busy or idle.
+void end_connections(int port);
 
 }  // namespace devserver

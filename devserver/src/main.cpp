@@ -14,8 +14,10 @@ constexpr const char* kUsage =
     "Usage: torvex-devserver [--port N] [--user EMAIL] [--password TEXT] [--step-ms N]\n"
     "                        [--token-ttl SECONDS] [--fail-every N] [--no-live-seed] [--quiet]\n"
     "                        [--chaos SEED] [--host 127.0.0.1]\n"
+    "                        [--tls-cert FILE --tls-key FILE] [--keep-alive SECONDS]\n"
     "Serves the platform backend under /backend/api and the sign-in service under /bralen on\n"
-    "127.0.0.1 only (port 8787 by default; --port 0 picks a free one). See devserver/README.md.\n";
+    "127.0.0.1 only (port 8787 by default; --port 0 picks a free one), over plain HTTP, or over\n"
+    "HTTPS with --tls-cert and --tls-key (PEM). See devserver/README.md.\n";
 
 bool parse_number(const char* text, long long lo, long long hi, long long& out) {
   char* end = nullptr;
@@ -64,6 +66,12 @@ int main(int argc, char** argv) {
       options.live_seed = false;
     else if (arg == "--chaos")
       options.chaos_seed = static_cast<std::uint64_t>(number(0, devserver::kMaxChaosSeed));
+    else if (arg == "--tls-cert")
+      options.tls_cert = value();
+    else if (arg == "--tls-key")
+      options.tls_key = value();
+    else if (arg == "--keep-alive")
+      options.keep_alive_s = static_cast<int>(number(1, 3600));
     else if (arg == "--quiet")
       options.quiet = true;
     else if (arg == "--host") {
@@ -79,6 +87,10 @@ int main(int argc, char** argv) {
       std::cerr << "torvex-devserver: unknown option " << arg << "\n" << kUsage;
       return 2;
     }
+  }
+  if (options.tls_cert.empty() != options.tls_key.empty()) {
+    std::cerr << "torvex-devserver: --tls-cert and --tls-key go together\n";
+    return 2;
   }
   if (options.user.empty() || options.password.empty()) {
     std::cerr << "torvex-devserver: --user and --password must not be empty\n";
@@ -96,6 +108,11 @@ int main(int argc, char** argv) {
 
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   devserver::DevServer server(options);
+  if (!server.tls_error().empty()) {
+    std::cerr << "torvex-devserver: cannot serve HTTPS with certificate " << options.tls_cert << " and key "
+              << options.tls_key << ": " << server.tls_error() << "\n";
+    return 2;
+  }
   const int port = server.bind();
   if (port <= 0) {
     std::cerr << "torvex-devserver: cannot listen on 127.0.0.1:" << options.port << " (" << std::strerror(errno)
@@ -110,11 +127,13 @@ int main(int argc, char** argv) {
   }).detach();
 
   std::printf("Demo account: %s / %s\n", options.user.c_str(), options.password.c_str());
-  std::printf("Platform backend: http://127.0.0.1:%d/backend/api  Sign-in service: http://127.0.0.1:%d/bralen\n", port,
-              port);
+  const char* scheme = server.tls() ? "https" : "http";
+  std::printf("Platform backend: %s://127.0.0.1:%d/backend/api  Sign-in service: %s://127.0.0.1:%d/bralen\n", scheme,
+              port, scheme, port);
   if (options.chaos_seed) std::printf("Chaos: random faults on every API route, seed %llu\n",
                                       static_cast<unsigned long long>(*options.chaos_seed));
-  std::printf("torvex-devserver listening on http://127.0.0.1:%d (port %d, step %d ms)\n", port, port, options.step_ms);
+  std::printf("torvex-devserver listening on %s://127.0.0.1:%d (port %d, step %d ms)\n", scheme, port, port,
+              options.step_ms);
   std::fflush(stdout);
   const bool ok = server.listen();
   std::printf("torvex-devserver stopped\n");

@@ -1,6 +1,7 @@
 #include "server.hpp"
 
 #include <httplib.h>
+#include <openssl/err.h>
 #include <sys/socket.h>
 
 #include <cstdio>
@@ -25,6 +26,24 @@ thread_local bool t_dropped = false;
 
 bool is_loopback(const std::string& addr) {
   return addr == "127.0.0.1" || addr == "::1" || addr == "::ffff:127.0.0.1" || addr.starts_with("127.");
+}
+
+// An idle kept-alive connection waits this long for the client's next request. Over TLS a new
+// connection costs a handshake, so it is kept as long as a production front end keeps it, well
+// past the app's polling periods; plain HTTP keeps httplib's own 5 s.
+constexpr int kTlsKeepAliveSeconds = 60;
+constexpr int kPlainKeepAliveSeconds = 5;
+
+std::unique_ptr<httplib::Server> make_server(const Options& options, std::string& tls_error) {
+  if (options.tls_cert.empty()) return std::make_unique<httplib::Server>();
+  ERR_clear_error();
+  auto server = std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(), options.tls_key.c_str());
+  if (!server->is_valid()) {
+    char reason[256] = "unreadable or not a matching PEM certificate and key";
+    if (const unsigned long err = ERR_get_error()) ERR_error_string_n(err, reason, sizeof reason);
+    tls_error = reason;
+  }
+  return server;
 }
 
 }  // namespace
@@ -53,6 +72,8 @@ DevServer::Impl::Impl(Options o)
     : options(std::move(o)),
       auth(Account{"usr_demo", options.user, options.password, "Robin", "Vale"},
            std::chrono::seconds(options.token_ttl_s)),
+      server(make_server(options, tls_error)),
+      http(*server),
       step_ms(options.step_ms) {
   {
     std::lock_guard lock(store.mu);
@@ -61,6 +82,8 @@ DevServer::Impl::Impl(Options o)
   http.new_task_queue = [] { return new httplib::ThreadPool(48); };
   http.set_payload_max_length(kMaxBodyBytes);
   http.set_keep_alive_max_count(1000);
+  http.set_keep_alive_timeout(
+      options.keep_alive_s.value_or(options.tls_cert.empty() ? kPlainKeepAliveSeconds : kTlsKeepAliveSeconds));
   // Headers and body go out in separate writes; without this, Nagle and delayed ACK add 40 ms.
   http.set_tcp_nodelay(true);
   // httplib's default sets SO_REUSEPORT, which lets a second server share a busy port and take
@@ -242,8 +265,17 @@ int DevServer::bind() {
   return impl_->port;
 }
 
+bool DevServer::tls() const { return !impl_->options.tls_cert.empty(); }
+
+const std::string& DevServer::tls_error() const { return impl_->tls_error; }
+
 bool DevServer::listen() { return impl_->http.listen_after_bind(); }
 
-void DevServer::stop() { impl_->http.stop(); }
+void DevServer::stop() {
+  impl_->http.stop();
+  // httplib's workers notice the stop only when a kept-alive connection's idle time runs out (a
+  // minute over TLS); ended connections let them finish, and the process exit, at once.
+  end_connections(impl_->port);
+}
 
 }  // namespace devserver

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "store.hpp"
 
@@ -11,6 +12,10 @@ class DevServer {
  public:
   explicit DevServer(Options options);
   ~DevServer();
+
+  // Serving HTTPS; tls_error() says why its certificate or key could not be used (empty: fine).
+  bool tls() const;
+  const std::string& tls_error() const;
 
   // Binds 127.0.0.1 on the configured port (0: any free one); returns the port, or -1.
   int bind();

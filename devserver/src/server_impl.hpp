@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -34,7 +35,10 @@ struct DevServer::Impl {
   Faults faults;
   Chaos chaos;
   RequestLog requests;
-  httplib::Server http;
+  std::string tls_error;  // why the certificate or key could not be used; empty when fine
+  // Plain HTTP, or HTTPS (httplib::SSLServer) when the options name a certificate and key.
+  std::unique_ptr<httplib::Server> server;
+  httplib::Server& http;
   std::mutex out_mu;
   int port = -1;
   int step_ms;  // guarded by store.mu; admin may change it

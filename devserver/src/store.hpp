@@ -25,6 +25,12 @@ struct Options {
   bool quiet = false;     // no per-request log lines
   bool live_seed = true;  // run the seeded queued/building deployments through the pipeline
   std::optional<std::uint64_t> chaos_seed;  // random fault profile on from the start (--chaos)
+  // HTTPS instead of plain HTTP when both are set (--tls-cert, --tls-key: PEM files).
+  std::string tls_cert;
+  std::string tls_key;
+  // How long an idle kept-alive connection stays open (--keep-alive); unset: 60 s with TLS, so
+  // the app's polls find their connection (and need no new handshake), else httplib's 5 s.
+  std::optional<int> keep_alive_s;
 };
 
 // Bounds that keep memory flat however long the server runs.

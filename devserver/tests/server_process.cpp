@@ -33,7 +33,7 @@ ServerProcess::ServerProcess(std::vector<std::string> args) {
     _exit(127);
   }
   close(fd);
-  static const std::regex listening(R"(listening on http://127\.0\.0\.1:(\d+))");
+  static const std::regex listening(R"(listening on https?://127\.0\.0\.1:(\d+))");
   for (int i = 0; i < 200; ++i) {
     std::smatch m;
     const std::string out = output();

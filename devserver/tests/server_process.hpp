@@ -14,7 +14,8 @@ using json = nlohmann::json;
 
 class ServerProcess {
  public:
-  // Starts the server with `--port 0` plus `args` and waits for its "listening" line.
+  // Starts the server with `--port 0` plus `args` and waits for its "listening" line (http or
+  // https).
   explicit ServerProcess(std::vector<std::string> args = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
