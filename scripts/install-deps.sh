@@ -12,7 +12,8 @@ BUILD_PACKAGES=(
   libwebkit2gtk-4.1-dev libsoup-3.0-dev libgtk-3-dev libx11-dev
   nlohmann-json3-dev libdbusmenu-glib-dev libnotify-dev libsecret-1-dev
   libbrotli-dev libcpp-httplib-dev libgtest-dev
-  libcurl4-openssl-dev libssl-dev  # the native fetch
+  libcurl4-openssl-dev libssl-dev  # the native fetch; libssl-dev also the devserver's HTTPS
+  ccache  # a second build folder (scripts/build-https.sh) reuses build/'s objects
   librsvg2-bin  # icons/generate.sh renders icon.svg
   dpkg-dev file  # cpack's Debian package: dpkg-shlibdeps, and file to find the executables
 )

@@ -1,6 +1,6 @@
 #include "lib/settings/app_config.hpp"
 
-#include "torvex/build_config.hpp"
+#include "lib/build_sites.hpp"
 
 namespace torvex::settings {
 

@@ -1,7 +1,7 @@
 #include "lib/web/site.hpp"
 
 #include "lib/web/url.hpp"
-#include "torvex/build_config.hpp"
+#include "lib/build_sites.hpp"
 
 namespace torvex::web {
 

@@ -10,7 +10,7 @@
 #include "lib/bridge/dispatch.hpp"
 #include "lib/host/commands.hpp"
 #include "lib/settings/app_config.hpp"
-#include "torvex/build_config.hpp"
+#include "lib/build_sites.hpp"
 
 namespace fs = std::filesystem;
 using namespace torvex;
