@@ -11,7 +11,8 @@
 //   await env.stop()
 //
 // startApp({ env, binary, extraEnv, args }) accepts the same env again for a restart over the same
-// HOME (local storage and config.json survive). spawnHost({ env, args }) runs a binary directly,
+// HOME (local storage and config.json survive); with `wrap` (command, args) => ({ command, args })
+// the driver, and so the app, runs under another command, e.g. e2e/tls/authority.mjs `trusting`. spawnHost({ env, args }) runs a binary directly,
 // without WebDriver, for tests of the process itself (single instance, settings file, window).
 // startEnvironment({ activation: false }) gives a bus that starts no service on demand, and
 // env.adopt(child) hands a helper to the environment so env.stop() ends it too.
@@ -226,13 +227,15 @@ export class Session {
  * Starts WebKitWebDriver, which launches build/torvex-automation (or `binary`) with the
  * environment's HOME, display and bus, and opens a session on the app's main view.
  */
-export async function startApp({ env, binary = automationBinary, extraEnv = {}, args = [] }) {
+export async function startApp({ env, binary = automationBinary, extraEnv = {}, args = [], wrap }) {
   // The driver is given a free port; should another process take it first, the driver exits
   // and a new port is tried.
   let driver, base, log
   for (let attempt = 1; !base; attempt++) {
     const port = await freePort()
-    driver = spawnGroup('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    const line = { command: 'WebKitWebDriver', args: [`--port=${port}`, '--host=127.0.0.1'] }
+    const { command, args: commandArgs } = wrap ? wrap(line.command, line.args) : line
+    driver = spawnGroup(command, commandArgs, {
       env: { ...env.vars, ...extraEnv },
       stdio: ['ignore', 'pipe', 'pipe'],
     })

@@ -4,14 +4,18 @@ import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
 import { connect } from 'node:net'
 import path from 'node:path'
+import { tlsFetch } from '../tls/authority.mjs'
 import { buildDir, killGroup, spawnChild, waitUntil } from './harness.mjs'
 
 export const DEMO = { email: 'demo@torvex.dev', password: 'torvex-demo' }
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
 
-/** The Torvex site the build embeds (CMake cache), which must be a devserver on loopback. */
-export function builtSiteUrl() {
-  const cache = readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8')
+/**
+ * The Torvex site a build embeds (CMake cache of `dir`, build/ by default), which must be a
+ * devserver on loopback.
+ */
+export function builtSiteUrl(dir = buildDir) {
+  const cache = readFileSync(path.join(dir, 'CMakeCache.txt'), 'utf8')
   const value = (name) => new RegExp(`^${name}:[A-Z]+=(.*)$`, 'm').exec(cache)?.[1]?.trim()
   const site = new URL(value('TORVEX_SITE_URL') || 'http://127.0.0.1:8787')
   const bralen = new URL(value('TORVEX_BRALEN_URL') || `${site.origin}/bralen`)
@@ -49,10 +53,16 @@ function readyLine(child, pattern, what, timeoutMs = 15000) {
 
 /**
  * The devserver on the build's port, which must be free (another devserver there would share it).
- * Resolves with the child process and `admin(method, route, body)` for its admin API.
+ * Resolves with the child process, `admin(method, route, body)` for its admin API and
+ * `fetch(url, init)` for other requests to it. For an https site give `tls: { cert, key, ca }`
+ * (e2e/tls/authority.mjs): the devserver serves HTTPS with that certificate and this process's
+ * requests trust `ca`. `port` puts it on another port than the site's (behind a proxy that
+ * listens there); `child.origin` is where it answers.
  */
-export async function startSiteDevserver(site, args = []) {
-  const port = Number(site.port || 80)
+export async function startSiteDevserver(site, args = [], { tls, port = Number(site.port || 80) } = {}) {
+  assert.equal(site.protocol === 'https:', !!tls, `${site.origin}: an https site needs a certificate, and only it`)
+  if (tls) args = ['--tls-cert', tls.cert, '--tls-key', tls.key, ...args]
+  const origin = `${site.protocol}//${site.hostname}:${port}`
   await waitUntil(async () => !(await portInUse(port)), {
     timeoutMs: 60000,
     intervalMs: 250,
@@ -67,8 +77,10 @@ export async function startSiteDevserver(site, args = []) {
     await killGroup(child)
     throw err
   }
+  child.fetch = (url, init = {}) => (tls ? tlsFetch(url, { ...init, ca: tls.ca }) : fetch(url, init))
+  child.origin = origin
   child.admin = async (method, route, body) => {
-    const res = await fetch(`${site.origin}/__admin${route}`, {
+    const res = await child.fetch(`${origin}/__admin${route}`, {
       method,
       headers: body === undefined ? {} : { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
@@ -113,7 +125,7 @@ export async function signInThroughScreens(session, { remember = false } = {}) {
 export async function serverDeployer(site, devserver) {
   const { token } = await devserver.admin('POST', '/tokens', {})
   const call = async (method, route, body) => {
-    const res = await fetch(`${site.origin}/backend/api${route}`, {
+    const res = await devserver.fetch(`${devserver.origin}/backend/api${route}`, {
       method,
       headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
       body: body && JSON.stringify(body),
