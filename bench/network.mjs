@@ -8,7 +8,7 @@
 //   - sign-in: from the click on "Sign in" to the overview filled with its data (the page's
 //     'torvex-overview-filled' mark), and the connections opened meanwhile;
 //   - the mean time of one native fetch of a small reply (GET /backend/api/version through the
-//     bridge, as bench/bridge.mjs does: `fetch`, `fetch_send`, `fetch_read_body`), repeated one
+//     bridge, as bench/bridge.mjs does; the three-call bridge of earlier builds too), repeated one
 //     after the other, and the connections opened for them: on a kept connection a request costs
 //     one round trip, on a new one three (TCP, TLS 1.3, the request);
 // then the medians, and for reference the same small GET from Node's HTTPS client on one kept
@@ -95,13 +95,26 @@ async function oneRun(n) {
       `const [url, n, done] = arguments
        ;(async () => {
          const b = window.__TORVEX__
-         const once = async () => {
-           const rid = await b.invoke('plugin:http|fetch', { method: 'GET', url, headers: [] })
-           const res = await b.invoke('plugin:http|fetch_send', { rid })
-           await b.invoke('plugin:http|fetch_read_body', { rid })
+         // One bridge call answers the whole request; earlier builds took three (a request id,
+         // then the reply's head, then its body), which the first call tells apart.
+         let rid = 1 << 20
+         const oneCall = async () => {
+           const r = await b.invoke('plugin:http|fetch', { rid: ++rid, method: 'GET', url, headers: [] })
+           if (r.failed) throw new Error(r.failed)
+           return r.status
+         }
+         const threeCalls = async () => {
+           const id = await b.invoke('plugin:http|fetch', { method: 'GET', url, headers: [] })
+           const res = await b.invoke('plugin:http|fetch_send', { rid: id })
+           await b.invoke('plugin:http|fetch_read_body', { rid: id })
            return res.status
          }
-         const first = await once()   // the first may open the connection the others keep
+         let once = oneCall
+         // The first request may open the connection the others keep.
+         const first = await oneCall().then(
+           (status) => (typeof status === 'number' ? status : ((once = threeCalls), threeCalls())),
+           () => ((once = threeCalls), threeCalls()),
+         )
          if (first !== 200) throw new Error('GET version: HTTP ' + first)
          const start = performance.now()
          for (let i = 0; i < n; i++) await once()

@@ -10,10 +10,10 @@
 // The machine's trust store is never changed. `trusting` runs a command in a mount namespace of
 // its own (root only: `unshare -m`) where the system bundle, /etc/ssl/certs/ca-certificates.crt,
 // is replaced by a bind mount of tls.bundle (the system bundle plus the test CA). Both TLS stacks
-// the app uses read that file: GnuTLS through glib-networking (libsoup, so the native fetch, and
-// WebKit's network process, so the web view's own fetch, inside its bubblewrap sandbox too) and
-// OpenSSL (curl). Outside that namespace nothing trusts the test CA. The certificates themselves
-// are made by make-certs.sh beside this file.
+// the app uses read that file: OpenSSL (libcurl in the host's native fetch, and curl) and GnuTLS
+// through glib-networking (WebKit's network process, so the web view's own fetch, inside its
+// bubblewrap sandbox too). Outside that namespace nothing trusts the test CA. The certificates
+// themselves are made by make-certs.sh beside this file.
 import { execFile } from 'node:child_process'
 import { mkdtemp, rm } from 'node:fs/promises'
 import { request as httpsRequest } from 'node:https'

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""GET over HTTPS through GLib's TLS (glib-networking, GnuTLS): the stack libsoup and WebKit use.
+"""GET over HTTPS through GLib's TLS (glib-networking, GnuTLS): the stack WebKit's network process uses.
 
     gio_get.py HOST PORT PATH
 

@@ -1,6 +1,7 @@
 // The test authority of the HTTPS tests (authority.mjs, make-certs.sh) against the devserver
-// serving TLS, through both TLS stacks the app stands on: OpenSSL (curl) and GnuTLS through
-// GLib's glib-networking (gio_get.py), which libsoup and WebKit's network process use. Inside
+// serving TLS, through both TLS stacks the app stands on: OpenSSL (curl; libcurl carries the
+// host's native fetch) and GnuTLS through GLib's glib-networking (gio_get.py), which WebKit's
+// network process uses. Inside
 // `trusting` the server certificate is accepted by both; outside it by neither; and each of the
 // bad certificates is refused inside for the reason it was made for, so tests of the app's
 // certificate failures can rely on them.
