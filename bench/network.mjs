@@ -15,7 +15,8 @@
 // connection through the same proxy (what a kept connection costs here). Figures only; nothing is
 // judged.
 //
-//   node bench/network.mjs [binary=build-https/torvex-automation] [runs=3] [requests=50]
+//   node bench/network.mjs [binary=build-https/torvex-automation] [runs=3] [requests=50] [delayMs=25]
+// (delayMs 0 leaves the proxy in the path without delay: what the round trips add is the difference)
 import { existsSync, readFileSync } from 'node:fs'
 import { Agent, get as httpsGet } from 'node:https'
 import path from 'node:path'
@@ -25,13 +26,13 @@ import { DEMO, builtSiteUrl, button, click, css, startSiteDevserver, type, waitF
 import { makeTestAuthority, trusting, trustUnavailable } from '../e2e/tls/authority.mjs'
 import { startDelayProxy } from './delay-proxy.mjs'
 
-const [binaryArg, runsArg, requestsArg] = process.argv.slice(2)
+const [binaryArg, runsArg, requestsArg, delayArg] = process.argv.slice(2)
 const binary = path.resolve(binaryArg ?? path.join(repoRoot, 'build-https', 'torvex-automation'))
 const runs = Number(runsArg ?? 3)
 const requests = Number(requestsArg ?? 50)
-const DELAY_MS = 25
-if (!existsSync(binary) || !(runs > 0) || !(requests > 0)) {
-  console.error(`usage: node bench/network.mjs [binary=build-https/torvex-automation] [runs=3] [requests=50]
+const DELAY_MS = Number(delayArg ?? 25)
+if (!existsSync(binary) || !(runs > 0) || !(requests > 0) || !(DELAY_MS >= 0)) {
+  console.error(`usage: node bench/network.mjs [binary=build-https/torvex-automation] [runs=3] [requests=50] [delayMs=25]
 (${binary} ${existsSync(binary) ? 'exists' : 'is missing: bash scripts/build-https.sh makes it'})`)
   process.exit(2)
 }
@@ -56,6 +57,7 @@ console.log(
   `${binary}\nsite ${site.origin} -> delay proxy (${DELAY_MS} ms each way, ${2 * DELAY_MS} ms round trip) -> TLS devserver ${devserver.origin}`,
 )
 
+const connections = (n) => `${n} connection${n === 1 ? '' : 's'}`
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)]
 
 async function oneRun(n) {
@@ -78,6 +80,7 @@ async function oneRun(n) {
       }, true)
       return true`)
     const before = proxy.connections
+    const logFrom = (await devserver.admin('GET', '/requests')).last_id
     await click(session, submit)
     await waitForPath(session, '/app/overview')
     const signIn = await session.waitFor(
@@ -86,6 +89,10 @@ async function oneRun(n) {
       { timeoutMs: 60000, intervalMs: 50 },
     )
     const signInConnections = proxy.connections - before
+    // The requests the sign-in made until the overview was filled, and the connections they used.
+    const sent = (await devserver.admin('GET', `/requests?since=${logFrom}`)).requests
+    const signInRequests = sent.length
+    const signInUsed = new Set(sent.map((r) => r.client_port)).size
 
     // Let the overview's own requests settle, then the native fetch, one request after another.
     await sleep(2000)
@@ -125,9 +132,10 @@ async function oneRun(n) {
     if (stats.error) throw new Error(`native fetch: ${stats.error}`)
     const fetchConnections = proxy.connections - fetchFrom
     console.log(
-      `run ${n}: sign-in to the filled overview ${signIn.toFixed(0)} ms (${signInConnections} connections); ` +
+      `run ${n}: sign-in to the filled overview ${signIn.toFixed(0)} ms (${signInRequests} requests on ${connections(signInUsed)}, ` +
+        `${signInConnections} opened); ` +
         `native fetch ${stats.mean.toFixed(1)} ms per request over ${requests} requests after a first one ` +
-        `(${fetchConnections} connections opened for the ${requests + 1})`,
+        `(${connections(fetchConnections)} opened for the ${requests + 1})`,
     )
     return { signIn, signInConnections, fetchMean: stats.mean, fetchConnections }
   } finally {
@@ -160,14 +168,14 @@ try {
   const reference = await keptReference(requests)
   console.log(
     `reference: Node's HTTPS client on a kept connection through the proxy ${reference.mean.toFixed(1)} ms per request ` +
-      `(${reference.connections} connection for ${requests + 1} requests)`,
+      `(${connections(reference.connections)} for ${requests + 1} requests)`,
   )
   const results = []
   for (let n = 1; n <= runs; n++) results.push(await oneRun(n))
   const m = (key) => median(results.map((r) => r[key]))
   console.log(
-    `median of ${runs}: sign-in to the filled overview ${m('signIn').toFixed(0)} ms with ${m('signInConnections')} connections opened; ` +
-      `native fetch ${m('fetchMean').toFixed(1)} ms per request, ${m('fetchConnections')} connections for ${requests + 1} requests ` +
+    `median of ${runs}: sign-in to the filled overview ${m('signIn').toFixed(0)} ms with ${connections(m('signInConnections'))} opened; ` +
+      `native fetch ${m('fetchMean').toFixed(1)} ms per request, ${connections(m('fetchConnections'))} for ${requests + 1} requests ` +
       `(${(m('fetchConnections') / (requests + 1)).toFixed(2)} per request; round trip ${2 * DELAY_MS} ms)`,
   )
   console.log(`connections accepted by the proxy in all: ${proxy.connections}`)
