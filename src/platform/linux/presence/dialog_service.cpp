@@ -240,6 +240,9 @@ Result<void> write_text(const std::string& chosen, const std::string& text) {
   const bool replacing = ::stat(target.c_str(), &seen) == 0;
   if (!replacing && errno != ENOENT) return fail(reason(errno));
   if (replacing && !S_ISREG(seen.st_mode)) return fail("it is not a regular file");
+  // A file the user may not write stays as it is, as it would if it were written in place; the
+  // rename would only need the folder.
+  if (replacing && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return fail(reason(errno));
 
   std::string part;
   auto created = create_beside(target, part);
