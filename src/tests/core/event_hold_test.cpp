@@ -33,7 +33,9 @@ TEST_P(QuickDeployHold, DeliversAQuickDeployNoOlderThanFiveSeconds) {
   hold.keep(c.sent, Json(nullptr), t0);
   const auto taken = hold.take(kQuick, t0 + c.listen);
   EXPECT_EQ(taken.has_value(), c.delivered);
-  if (taken) EXPECT_EQ(*taken, Json(nullptr));
+  if (taken) {
+    EXPECT_EQ(*taken, Json(nullptr));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
