@@ -10,6 +10,8 @@ pkg_check_modules(TORVEX_PRESENCE_DEPS REQUIRED IMPORTED_TARGET
 
 target_sources(torvex_core PRIVATE
   ${TORVEX_PRESENCE_DIR}/lib/presence/autostart.cpp
+  ${TORVEX_PRESENCE_DIR}/lib/presence/deployment_id.cpp
+  ${TORVEX_PRESENCE_DIR}/lib/presence/file_name.cpp
   ${TORVEX_PRESENCE_DIR}/lib/presence/opener.cpp
   ${TORVEX_PRESENCE_DIR}/lib/presence/os_info.cpp
   ${TORVEX_PRESENCE_DIR}/lib/presence/tray_text.cpp)
@@ -31,6 +33,8 @@ include(GoogleTest)
 
 add_executable(torvex_presence_tests
   ${TORVEX_PRESENCE_DIR}/tests/presence/autostart_test.cpp
+  ${TORVEX_PRESENCE_DIR}/tests/presence/deployment_id_test.cpp
+  ${TORVEX_PRESENCE_DIR}/tests/presence/file_name_test.cpp
   ${TORVEX_PRESENCE_DIR}/tests/presence/opener_test.cpp
   ${TORVEX_PRESENCE_DIR}/tests/presence/os_info_test.cpp
   ${TORVEX_PRESENCE_DIR}/tests/presence/tray_text_test.cpp)

@@ -46,16 +46,10 @@ describe('keyboard in a dialog of the real app', () => {
       addEventListener('keydown', (e) => window.__keys.push({ key: e.key, code: e.code, shift: e.shiftKey }), true)
     `)
     // The shell listens for Alt+D from when it is mounted, a moment after the address changed on
-    // sign-in; a press before that reaches no listener, so it is pressed again until the dialog shows.
+    // sign-in; a press before that is kept by the host and delivered then, so one press will do.
     await app.session.waitFor('return document.querySelector("nav.rail")')
-    await waitUntil(
-      async () => {
-        if (await focus()) return true
-        await xdotool(env, 'key', 'alt+d')
-        return waitUntil(async () => (await focus()) !== null, { timeoutMs: 3000 }).catch(() => false)
-      },
-      { timeoutMs: 12000, what: 'Alt+D to open quick deploy' },
-    )
+    await xdotool(env, 'key', 'alt+d')
+    await waitUntil(async () => (await focus()) !== null, { timeoutMs: 5000, what: 'Alt+D to open quick deploy' })
     // The dialog is open and its projects are loaded (the project list is a tab stop once filled).
     await waitUntil(async () => (await focus())?.inside && (await focus()).count >= 3, { what: 'quick deploy with its fields' })
 

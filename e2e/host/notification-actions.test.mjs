@@ -6,7 +6,7 @@
 // Actions of notifications the app did not send, or sent before the user signed out, do nothing.
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
-import { killGroup, startApp, startEnvironment } from './harness.mjs'
+import { invokeInPage, killGroup, startApp, startEnvironment } from './harness.mjs'
 import {
   clickMenuItem,
   mapState,
@@ -113,5 +113,45 @@ describe('deployment notifications with actions', () => {
     assert.equal((await app.session.execute('return window.__opened')).length, 1)
     assert.equal(await app.session.execute('return location.pathname'), '/login')
     assert.equal(server.records().length, sentBefore)
+  })
+
+  it('a deployment id of another shape than the backend\'s makes a plain notification whose actions open nothing', async () => {
+    // [deployment id, sent with actions]
+    const rows = [
+      ['42', true],
+      ['dep_01HZ-x9aB', true],
+      ['z'.repeat(128), true],
+      ['z'.repeat(129), false],
+      ['', false],
+      ['../settings', false],
+      ['42?tab=log', false],
+      ['42/../../login', false],
+      ['<b>42</b>', false],
+      ['42 43', false],
+      ['d\u00e9p', false],
+      ['42\u202e', false],
+    ]
+    const sentBefore = server.records().length
+    for (const [i, [deploymentId]] of rows.entries()) {
+      const reply = await invokeInPage(app.session, 'plugin:notification|notify', { title: `Row ${i}`, body: 'about a deployment', deploymentId })
+      assert.deepEqual(reply, { value: null }, `row ${i}`)
+    }
+    const sent = await waitUntil(() => {
+      const mine = server.records().slice(sentBefore)
+      return mine.length === rows.length && mine
+    }, { what: 'one notification per row' })
+    assert.deepEqual(
+      sent.map((n) => [n.summary, n.actions]),
+      rows.map(([, actions], i) => [`Row ${i}`, actions ? ['default', 'View deployment', 'view', 'View deployment'] : []]),
+    )
+
+    // Invoked (as a server might, actions or not), the plain ones send the page nothing. The
+    // signals are handled in order, so once the last one, a deployment's, has opened it, the
+    // others have been handled.
+    const openedBefore = (await app.session.execute('return window.__opened')).length
+    for (const [i, [, actions]] of rows.entries()) if (!actions) await server.send(`invoke ${sent[i].id} default`)
+    await server.send(`invoke ${sent[0].id} default`)
+    await app.session.waitFor(`return window.__opened.length > ${openedBefore}`)
+    assert.deepEqual((await app.session.execute('return window.__opened')).slice(openedBefore), [{ deploymentId: '42' }])
   })
 })

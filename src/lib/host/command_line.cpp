@@ -16,6 +16,13 @@ Launch only(Launch::Kind kind, std::string error = {}) {
 }
 }  // namespace
 
+std::vector<std::string_view> arguments_after_program(int argc, const char* const* argv) {
+  std::vector<std::string_view> args;
+  if (argc < 2 || !argv) return args;
+  for (int i = 1; i < argc && argv[i]; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
 Launch parse_command_line(std::span<const std::string_view> args, bool ignore_unknown) {
   Launch launch;
   for (const auto arg : args) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace torvex::host {
 
@@ -23,6 +24,11 @@ struct Launch {
   bool quick_deploy = false;  // run: open quick deploy once the workspace is shown
   std::string error;          // usage_error: which argument was not understood
 };
+
+// The arguments after the program name in main()'s `argc` and `argv`. A program can be started
+// with no arguments at all, not even its name (argc 0, argv holding only the closing null): then
+// there are none after it either.
+std::vector<std::string_view> arguments_after_program(int argc, const char* const* argv);
 
 // `args` without the program name. The first of --version and --help decides; any other
 // argument is a usage error unless `ignore_unknown` (the automation build, which its WebDriver

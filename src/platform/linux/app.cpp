@@ -259,7 +259,7 @@ class App final : public HostApp {
 }  // namespace
 
 int run_app(int argc, char** argv, Flavour flavour) {
-  const std::vector<std::string_view> given(argv + 1, argv + argc);
+  const auto given = host::arguments_after_program(argc, argv);
   const auto launch = host::parse_command_line(given, flavour.automation);
   switch (launch.kind) {
     case host::Launch::Kind::version: std::printf("%s\n", host::version_text().c_str()); return 0;
@@ -282,7 +282,8 @@ int run_app(int argc, char** argv, Flavour flavour) {
   {
     App app(application.get(), flavour);
     char quick_deploy[] = "--quick-deploy";
-    char* args[] = {argv[0], launch.quick_deploy ? quick_deploy : nullptr, nullptr};
+    char program[] = "torvex";  // for a start without even the program's name (argc 0)
+    char* args[] = {argc > 0 && argv[0] ? argv[0] : program, launch.quick_deploy ? quick_deploy : nullptr, nullptr};
     status = g_application_run(G_APPLICATION(application.get()), launch.quick_deploy ? 2 : 1, args);
     fatal = app.fatal_error();
     if (status == 0) status = app.exit_status();

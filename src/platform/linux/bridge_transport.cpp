@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "lib/bridge/dispatch.hpp"
 #include "lib/web/navigation.hpp"
@@ -70,6 +71,12 @@ const char* const bridge_script_template = R"JS(
   const post = (message) => send({ cmd: message.cmd, args: message.args, key: pageKey });
   const listeners = new Map();
   let nextId = 1;
+  // Which page load this document is, as the host counts them; the host tells it once the
+  // document is committed (setPage). Subscriptions carry it, so the host counts them for this
+  // document alone, never for one that replaced it while the message was on its way. Until it
+  // is known nothing is subscribed; setPage subscribes what is listened for by then.
+  let page = 0;
+  const subscribe = (event) => invoke('plugin:event|listen', { event, page }).catch(() => {});
 
   // Only JSON values cross: WebKit drops a message holding a function, a symbol or a DOM node
   // without a word, and the caller would wait for ever.
@@ -120,7 +127,7 @@ const char* const bridge_script_template = R"JS(
     if (!set) {
       set = new Map();
       listeners.set(event, set);
-      invoke('plugin:event|listen', { event }).catch(() => {});
+      if (page) subscribe(event);
     }
     set.set(id, fn);
     return id;
@@ -130,7 +137,13 @@ const char* const bridge_script_template = R"JS(
     const set = listeners.get(event);
     if (!set || !set.delete(id) || set.size > 0) return;
     listeners.delete(event);
-    invoke('plugin:event|unlisten', { event }).catch(() => {});
+    if (page) invoke('plugin:event|unlisten', { event, page }).catch(() => {});
+  }
+
+  function setPage(generation) {
+    if (typeof generation !== 'number' || generation === page) return;
+    page = generation;
+    for (const event of listeners.keys()) subscribe(event);
   }
 
   function dispatch(event, payload) {
@@ -142,7 +155,7 @@ const char* const bridge_script_template = R"JS(
   }
 
   Object.defineProperty(window, '__TORVEX__', {
-    value: Object.freeze({ invoke, listen, unlisten, dispatch }),
+    value: Object.freeze({ invoke, listen, unlisten, dispatch, setPage }),
     writable: false,
     configurable: false,
     enumerable: false,
@@ -166,18 +179,20 @@ void BridgeTransport::register_event_operations() {
   registry_.add_service({"event",
                          {
                              {"listen",
-                              {{"event", ArgType::Text, Required::yes, 256}},
+                              {{"event", ArgType::Text, Required::yes, 256}, {"page", ArgType::Integer, Required::no}},
                               [this](const bridge::Call& call, bridge::Reply reply) {
-                                if (call.generation == generation_) ++listened_[call.args["event"].get<std::string>()];
                                 reply(Json(nullptr));
+                                if (!from_current_page(call)) return;
+                                const auto event = call.args["event"].get<std::string>();
+                                listened_.insert(event);
+                                if (auto kept = held_.take(event, bridge::EventHold::Clock::now())) {
+                                  dispatch(event, *kept);
+                                }
                               }},
                              {"unlisten",
-                              {{"event", ArgType::Text, Required::yes, 256}},
+                              {{"event", ArgType::Text, Required::yes, 256}, {"page", ArgType::Integer, Required::no}},
                               [this](const bridge::Call& call, bridge::Reply reply) {
-                                if (call.generation == generation_) {
-                                  auto it = listened_.find(call.args["event"].get<std::string>());
-                                  if (it != listened_.end() && --it->second <= 0) listened_.erase(it);
-                                }
+                                if (from_current_page(call)) listened_.erase(call.args["event"].get<std::string>());
                                 reply(Json(nullptr));
                               }},
                              {"emit",
@@ -220,14 +235,35 @@ void BridgeTransport::set_view(WebKitWebView* view) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 }
 
-void BridgeTransport::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+void BridgeTransport::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* t = static_cast<BridgeTransport*>(self);
   if (event == WEBKIT_LOAD_COMMITTED) {
-    // A new page: results still owed to the old one are dropped, its listeners are gone.
+    // A new page: results still owed to the old one are dropped, its listeners are gone. The
+    // address the view reports once committed is the document's own (before, it may be the one
+    // being loaded while the old document is still shown).
     ++t->generation_;
     t->listened_.clear();
     t->refusal_logged_ = false;
+    const char* uri = webkit_web_view_get_uri(view);
+    t->app_page_ = uri && web::is_app_uri(uri);
+    t->tell_page_its_generation();
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    // Told again once the document is complete: the first time may have come before the
+    // bridge script ran. The page ignores a number it already has.
+    t->tell_page_its_generation();
   }
+}
+
+void BridgeTransport::tell_page_its_generation() {
+  if (!view_ || !app_page_) return;
+  const auto script = "window.__TORVEX__&&window.__TORVEX__.setPage(" + std::to_string(generation_) + ")";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+bool BridgeTransport::from_current_page(const bridge::Call& call) const {
+  if (!app_page_ || call.generation != generation_) return false;
+  auto page = call.args.find("page");
+  return page != call.args.end() && page->is_number_unsigned() && page->get<std::uint64_t>() == generation_;
 }
 
 gboolean BridgeTransport::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -282,8 +318,19 @@ std::string BridgeTransport::reply_text(const Result<Json>& result) {
 }
 
 void BridgeTransport::emit(std::string_view event, const Json& payload) {
-  if (!view_ || !listened_.contains(event)) return;
-  const auto script = "window.__TORVEX__&&window.__TORVEX__.dispatch(" +
+  if (!view_) return;
+  if (!app_page_ || !listened_.contains(event)) {
+    held_.keep(event, payload, bridge::EventHold::Clock::now());
+    return;
+  }
+  dispatch(event, payload);
+}
+
+void BridgeTransport::dispatch(std::string_view event, const Json& payload) {
+  // The script runs in whatever document the web process shows when it arrives; should that
+  // already be another one than the host last heard of, its address says so and it gets nothing.
+  const auto script = "location.protocol==='torvex:'&&location.host==='localhost'&&window.__TORVEX__&&"
+                      "window.__TORVEX__.dispatch(" +
                       Json(std::string(event)).dump(-1, ' ', false, Json::error_handler_t::replace) + "," +
                       payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);

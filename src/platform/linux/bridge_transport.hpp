@@ -15,13 +15,21 @@
 // script's source and held in its closure); every message must carry it, and the view must be
 // showing torvex://localhost, before the message is decoded. Anything else is answered with an
 // error, has no effect, and is logged once per page.
+//
+// Host events go to the app's page only: while the document the view last committed is another
+// (however it got there), nothing is dispatched. Each committed document is one page
+// generation; the host tells the app's page its number once committed, and the page's listen
+// and unlisten calls carry it, so a call of a page that has gone, arriving after the next page
+// committed, is not counted for that one. A quick-deploy request sent while the page did not
+// listen for it is kept a few seconds for the first page that does (lib/bridge/event_hold.hpp).
 
 #include <webkit2/webkit2.h>
 
-#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "lib/bridge/event_hold.hpp"
 #include "lib/bridge/registry.hpp"
 
 namespace torvex::platform {
@@ -41,6 +49,8 @@ class BridgeTransport {
   // The view whose page generation is tracked and to which events are sent.
   void set_view(WebKitWebView* view);
 
+  // Sends a host event to the app's page if it listens for it; otherwise a quick-deploy request
+  // is kept for a moment and the rest is dropped.
   void emit(std::string_view event, const bridge::Json& payload);
   std::uint64_t generation() const { return generation_; }
 
@@ -49,15 +59,21 @@ class BridgeTransport {
                              gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   bool from_app_page(JSCValue* value) const;
+  // A listen or unlisten of the app's page the view shows now, not of one it has replaced.
+  bool from_current_page(const bridge::Call& call) const;
+  void tell_page_its_generation();
+  void dispatch(std::string_view event, const bridge::Json& payload);
   void refuse(WebKitScriptMessageReply* reply);
   static std::string reply_text(const Result<bridge::Json>& result);
 
   bridge::Registry& registry_;
   WebKitWebView* view_ = nullptr;
   std::uint64_t generation_ = 1;
-  std::map<std::string, int, std::less<>> listened_;  // events the current page listens for
-  std::string key_;                                   // what a message from the app's page carries
-  bool refusal_logged_ = false;                       // for the current page
+  bool app_page_ = false;                       // the document last committed is the app's
+  std::set<std::string, std::less<>> listened_;  // events the current page listens for
+  bridge::EventHold held_ = bridge::quick_deploy_hold();
+  std::string key_;              // what a message from the app's page carries
+  bool refusal_logged_ = false;  // for the current page
 };
 
 // The script injected at document start, with the message key written in.

@@ -48,6 +48,23 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{{"--automation", "--quick-deploy"}, true, Kind::run, true, ""},
                     Case{{"--automation"}, true, Kind::run, false, ""}));
 
+TEST(CommandLine, ArgumentsAfterTheProgramName) {
+  using Args = std::vector<std::string_view>;
+  const char* none[] = {nullptr};
+  const char* name_only[] = {"torvex", nullptr};
+  const char* two[] = {"/usr/bin/torvex", "--quick-deploy", "--version", nullptr};
+  const char* empty_name[] = {"", "--help", nullptr};
+  // Started with nothing at all, not even the program's name: no arguments, nothing read past argv.
+  EXPECT_EQ(arguments_after_program(0, none), Args{});
+  EXPECT_EQ(arguments_after_program(0, nullptr), Args{});
+  EXPECT_EQ(arguments_after_program(-1, none), Args{});
+  EXPECT_EQ(arguments_after_program(1, name_only), Args{});
+  EXPECT_EQ(arguments_after_program(3, two), (Args{"--quick-deploy", "--version"}));
+  EXPECT_EQ(arguments_after_program(2, empty_name), Args{"--help"});
+  // A count larger than what argv holds stops at its closing null.
+  EXPECT_EQ(arguments_after_program(5, name_only), Args{});
+}
+
 TEST(CommandLineTexts, NameTheOptionsAndTheVersion) {
   EXPECT_EQ(usage_line(), "Usage: torvex [--quick-deploy | --version | --help]");
   const auto help = help_text();

@@ -5,22 +5,31 @@
 //
 // save_text is the page's only way to write a file: it opens the save dialog and writes the
 // given text, once, to the path the user chose there. The page names a file, never a folder or
-// a path. In the automation build the chooser can be answered by a test (TORVEX_TEST_SAVE_ANSWER
-// names a file holding the path to answer, or nothing to answer as cancelled).
+// a path; the name is made plain before the dialog shows it (lib/presence/file_name.hpp), and
+// the dialog starts in the user's documents folder. One save_text runs at a time, from its call
+// until its answer. The text goes to a new file beside the chosen one, which is synced and then
+// renamed over it: a write that fails part-way leaves the old file whole. In the automation
+// build the chooser can be answered by a test (TORVEX_TEST_SAVE_ANSWER names a file holding the
+// path to answer, or nothing to answer as cancelled).
 
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "lib/presence/file_name.hpp"
 #include "platform/linux/glib_ptr.hpp"
 #include "platform/linux/presence/main_loop.hpp"
 #include "platform/linux/services.hpp"
@@ -141,7 +150,7 @@ void set_default_path(GtkFileChooser* chooser, const std::string& path, bool sav
   if (g_path_is_absolute(path.c_str()) && g_file_test(dir, G_FILE_TEST_IS_DIR)) {
     gtk_file_chooser_set_current_folder(chooser, dir);
   }
-  if (saving) gtk_file_chooser_set_current_name(chooser, base);
+  if (saving) gtk_file_chooser_set_current_name(chooser, presence::safe_file_name(base).c_str());
   g_free(dir);
   g_free(base);
 }
@@ -192,27 +201,93 @@ void file_dialog(HostApp& app, const Call& call, Reply reply, bool saving) {
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
-// Writes `text` to `path`, creating or replacing the file; the reason in words when it fails.
-Result<void> write_text(const std::string& path, const std::string& text) {
-  const auto reason = [](int error) {
-    std::string words = g_strerror(error);
-    if (!words.empty()) words[0] = static_cast<char>(g_ascii_tolower(words[0]));
-    return words;
+// The reason in words, as the page puts it after "Could not save … to {path}: ".
+std::string reason(int error) {
+  std::string words = g_strerror(error);
+  if (!words.empty()) words[0] = static_cast<char>(g_ascii_tolower(words[0]));
+  return words;
+}
+
+// A new file beside `target` that no one else has, created with the permissions a new file gets
+// (0666 less the umask); its path is put in `made`.
+Result<int> create_beside(const std::string& target, std::string& made) {
+  GCharPtr folder{g_path_get_dirname(target.c_str())};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    GCharPtr name{g_strdup_printf("%s/.torvex-save-%08x.part", folder.get(), g_random_int())};
+    const int fd = ::open(name.get(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      made = name.get();
+      return fd;
+    }
+    if (errno != EEXIST) return fail(reason(errno));
+  }
+  return fail(reason(EEXIST));
+}
+
+// Writes `text` in place of the file at `chosen`: into a new file beside it, synced, then renamed
+// over it, so a write that fails part-way (a full disk, an I/O error, the app ending) leaves the
+// old file whole. A link is followed and the file it leads to replaced; a file that is there
+// keeps its permissions (and, where the process may set it, its owner). Only a regular file, or
+// nothing, is replaced: a pipe or a device would block the write for ever, and none is opened.
+Result<void> write_text(const std::string& chosen, const std::string& text) {
+  std::string target = chosen;
+  struct stat seen {};
+  if (::lstat(chosen.c_str(), &seen) == 0 && S_ISLNK(seen.st_mode)) {
+    char resolved[PATH_MAX];
+    if (!::realpath(chosen.c_str(), resolved)) return fail(reason(errno));
+    target = resolved;
+  }
+  const bool replacing = ::stat(target.c_str(), &seen) == 0;
+  if (!replacing && errno != ENOENT) return fail(reason(errno));
+  if (replacing && !S_ISREG(seen.st_mode)) return fail("it is not a regular file");
+  // A file the user may not write stays as it is, as it would if it were written in place; the
+  // rename would only need the folder.
+  if (replacing && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return fail(reason(errno));
+
+  std::string part;
+  auto created = create_beside(target, part);
+  if (!created) return fail(created.error());
+  const int fd = *created;
+  const auto give_up = [&](int error) -> Result<void> {
+    ::close(fd);
+    ::unlink(part.c_str());
+    return fail(reason(error));
   };
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(reason(errno));
   std::size_t done = 0;
   while (done < text.size()) {
     const auto n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return fail(reason(error));
-    }
+    if (n < 0) return give_up(errno);
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return fail(reason(errno));
+  if (replacing) {
+    // Another owner is only kept where the process may give files away (root); otherwise the
+    // new file is the user's own, with the old one's mode.
+    if (seen.st_uid != ::geteuid() || seen.st_gid != ::getegid()) {
+      if (::fchown(fd, seen.st_uid, seen.st_gid) != 0) {
+        // Not ours to give away: the file stays the user's.
+      }
+    }
+    if (::fchmod(fd, seen.st_mode & 07777) != 0) return give_up(errno);
+  }
+  if (::fsync(fd) != 0) return give_up(errno);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(part.c_str());
+    return fail(reason(error));
+  }
+  if (::rename(part.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(part.c_str());
+    return fail(reason(error));
+  }
+  // The rename lives in the folder: synced too, so after a power cut the file is the new one.
+  // The text is in place whatever this says.
+  GCharPtr folder{g_path_get_dirname(target.c_str())};
+  if (const int dir = ::open(folder.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
   return {};
 }
 
@@ -237,12 +312,48 @@ std::optional<std::string> test_save_answer() {
   return path;
 }
 
-void save_text(HostApp& app, const Call& call, Reply reply, bool automation) {
-  auto text = call.args.at("text").get<std::string>();
-  const auto name = text_arg(call.args, "suggestedName");
-  if (name.find('/') != std::string::npos || name == "." || name == "..") {
-    return reply(fail("suggestedName must be a file name, not a path"));
+// One save_text at a time, from its call until its answer: a second dialog would stack on the
+// first, and two writes to one path would interleave. Held by the call's reply; let go when the
+// reply is sent, or when it is dropped unsent (the dialog went away with the window).
+class SaveTurn {
+ public:
+  static std::shared_ptr<SaveTurn> take() {
+    if (busy().exchange(true)) return nullptr;
+    return std::shared_ptr<SaveTurn>(new SaveTurn);
   }
+  ~SaveTurn() { release(); }
+  void release() {
+    if (std::exchange(held_, false)) busy().store(false);
+  }
+
+ private:
+  SaveTurn() = default;
+  static std::atomic<bool>& busy() {
+    static std::atomic<bool> flag{false};
+    return flag;
+  }
+  bool held_ = true;
+};
+
+constexpr const char* kSaveBusyText = "Another file is still being saved: finish or cancel that save first.";
+
+// The chooser starts in the user's documents folder, else their home; left alone, GTK would show
+// the process's working folder.
+std::string start_folder() {
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  if (documents && g_file_test(documents, G_FILE_TEST_IS_DIR)) return documents;
+  return g_get_home_dir();
+}
+
+void save_text(HostApp& app, const Call& call, Reply page_reply, bool automation) {
+  auto turn = SaveTurn::take();
+  if (!turn) return page_reply(fail(kSaveBusyText));
+  Reply reply = [turn, page_reply = std::move(page_reply)](Result<Json> result) {
+    turn->release();
+    page_reply(std::move(result));
+  };
+  auto text = call.args.at("text").get<std::string>();
+  const auto name = presence::safe_file_name(text_arg(call.args, "suggestedName"));
   if (automation) {
     if (auto answer = test_save_answer()) {
       if (answer->empty()) return reply(Json(nullptr));
@@ -258,6 +369,7 @@ void save_text(HostApp& app, const Call& call, Reply reply, bool automation) {
     g_object_unref(native);
     return reply(fail(ok.error()));
   }
+  gtk_file_chooser_set_current_folder(chooser, start_folder().c_str());
   if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
   struct Pending {

@@ -3,9 +3,10 @@
 //
 // A notification about a deployment (notify with `deploymentId`) carries the default action and
 // "View deployment" when the server advertises "actions". Invoking either brings the main window
-// forward and sends the page the host event "open-deployment" with that id. Only notifications
-// this process sent, and has not since closed with remove_all_active (the page does that when
-// the user signs out), are acted on.
+// forward and sends the page the host event "open-deployment" with that id. Only ids of the
+// backend's shape go that way (lib/presence/deployment_id.hpp); with any other id the
+// notification is sent plain. Only notifications this process sent, and has not since closed
+// with remove_all_active (the page does that when the user signs out), are acted on.
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -21,6 +22,7 @@
 #include "platform/linux/services.hpp"
 #include "torvex/build_config.hpp"
 #include "lib/assets/asset_table.hpp"
+#include "lib/presence/deployment_id.hpp"
 
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
@@ -312,7 +314,10 @@ void send_notify(std::unique_ptr<Pending> pending, bool body_markup, bool action
 void notify(HostApp& app, const Call& call, Reply reply) {
   auto pending = std::make_unique<Pending>();
   pending->app = &app;
-  if (auto it = call.args.find("deploymentId"); it != call.args.end()) pending->deployment_id = it->get<std::string>();
+  if (auto it = call.args.find("deploymentId"); it != call.args.end()) {
+    // Any other text goes nowhere near the page's router: the notification is sent plain.
+    if (const auto id = it->get<std::string>(); presence::is_deployment_id(id)) pending->deployment_id = id;
+  }
   pending->title = call.args.at("title").get<std::string>();
   pending->body = call.args.contains("body") ? call.args.at("body").get<std::string>() : std::string();
   if (pending->title.empty()) return reply(fail("A notification needs a title"));
@@ -361,7 +366,7 @@ void register_notification_service(ServiceContext& ctx) {
            {"notify",
             {{"title", ArgType::Text, Required::yes, 4096},
              {"body", ArgType::Text, Required::no, 64 * 1024},
-             {"deploymentId", ArgType::Text, Required::no, 256}},
+             {"deploymentId", ArgType::Text, Required::no, 4096}},
             [&app](const Call& call, Reply reply) { notify(app, call, std::move(reply)); }},
            // Delivered notifications are the desktop's to manage; the host only closes the ones
            // it sent (remove_all_active).
