@@ -8,7 +8,11 @@ const router = vi.hoisted(() => ({
 }))
 vi.mock('vue-router', () => ({ useRouter: () => router }))
 const api = vi.hoisted(() => ({ get: vi.fn() }))
-vi.mock('@/app/api', async () => ({ api, ApiError: (await import('@/app/api/ApiError')).ApiError }))
+vi.mock('@/app/api', async () => ({
+  api,
+  ApiError: (await import('@/app/api/ApiError')).ApiError,
+  apiPath: (await import('@/app/api/apiPath')).apiPath,
+}))
 
 import { ApiError } from '@/app/api/ApiError'
 import { UNSAVED_SIGN_IN_NOTICE, useAuthStore } from '@/app/auth'

@@ -1,5 +1,5 @@
 import { computed, onBeforeUnmount, ref, shallowRef, watch } from 'vue'
-import { api } from '@/app/api'
+import { api, apiPath } from '@/app/api'
 import type { LogLine } from '@/design/components/types'
 import type { CatalogueStage, CatalogueStep, Deployment, DeploymentEventsReply, StepCatalogue } from '../model/deployment'
 import { isInProgress } from '../model/presentation'
@@ -73,7 +73,7 @@ export function useDeploymentFollow(routeId: () => string) {
   /** Fetches the record; resolves to it once applied, to null when dropped as late or stale. */
   async function fetchRecord(v: Visit): Promise<Deployment | null> {
     const asked = ++v.recordAsked
-    const reply = await api.get<{ deployment?: Deployment } | null>(`/deployments/${v.id}`)
+    const reply = await api.get<{ deployment?: Deployment } | null>(apiPath`/deployments/${v.id}`)
     if (v.ended || asked < v.recordApplied) return null
     const record = reply?.deployment
     if (!record || typeof record !== 'object') throw new Error('')
@@ -122,7 +122,7 @@ export function useDeploymentFollow(routeId: () => string) {
     }
     const poll = (async () => {
       try {
-        const reply = await api.get<DeploymentEventsReply | null>(`/deployments/${v.id}/events?since=${v.cursor}`)
+        const reply = await api.get<DeploymentEventsReply | null>(apiPath`/deployments/${v.id}/events?since=${v.cursor}`)
         if (v.ended) return
         applyBatch(v, reply?.events)
         const last = reply?.last_seq
