@@ -3,7 +3,7 @@ import { api, apiPath } from '@/app/api'
 import type { LogLine } from '@/design/components/types'
 import type { CatalogueStage, CatalogueStep, Deployment, DeploymentEventsReply, StepCatalogue } from '../model/deployment'
 import { isInProgress } from '../model/presentation'
-import { applyStepEvents, buildLogLines, eventLogLines, stageStates, type StepStates } from './pipeline'
+import { applyStepEvents, buildLogLines, eventLogLines, shownStageStates, stageStates, type StepStates } from './pipeline'
 
 export const RECORD_REFRESH_MS = 5000
 export const EVENT_POLL_MS = 2000
@@ -45,6 +45,11 @@ export function useDeploymentFollow(routeId: () => string) {
   const logLines = shallowRef<LogLine[]>([])
   const stageStateMap = shallowRef<StepStates | null>(null)
   const inProgress = computed(() => isInProgress(deployment.value?.status))
+  // Settled by the record's status as soon as a refresh brings it, not only at the next batch: the
+  // last events of a cancelled deployment may start a step they never finish.
+  const shownStages = computed(() =>
+    stageStateMap.value ? shownStageStates(stageStateMap.value, deployment.value?.status) : null,
+  )
 
   let visit = newVisit(routeId())
   const shownId = ref(visit.id)
@@ -230,7 +235,7 @@ export function useDeploymentFollow(routeId: () => string) {
     loading,
     loadError,
     stages,
-    stageStates: stageStateMap,
+    stageStates: shownStages,
     logLines,
     inProgress,
     /** The deployment id this state belongs to. */
