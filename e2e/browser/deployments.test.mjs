@@ -219,4 +219,57 @@ describe('deployments list and detail in Chromium', () => {
     assert.equal(await page.locator('.tx-log, .tx-stagebar, .deploy-info').count(), 0)
     await expectAccessible(page, 'deployment detail, load error')
   })
+
+  it('ids from the server holding "/", "..", "?" and "#" stay inside their own deployment paths', async () => {
+    const { page } = browser
+    await stack.reset()
+    await openDeployments()
+    await page.locator('.deploy-row').first().waitFor()
+    // The devserver logs and matches paths decoded, so an encoded id reads as its own text there.
+    // Sent as it is, "8?x=#y" would ask for deployment 8 (and POST to it), and "7/../../projects/9"
+    // would be resolved by the page's URL parser to /backend/api/projects/9.
+    const at = (id) => `/backend/api/deployments/${id}`
+    const record = (id, deployment_number) => ({
+      id,
+      status: 'building',
+      project_id: '1',
+      domain_id: '101',
+      project_name: 'Storefront',
+      branch: 'main',
+      commit_sha: 'abc1234def',
+      deployment_number,
+      created_at: new Date().toISOString(),
+    })
+    const query = record('8?x=#y', 78)
+    const climbing = record('7/../../projects/9', 77)
+    await stack.fault({ kind: 'status', status: 200, body: { deployments: [query, climbing] }, path: '/backend/api/deployments', method: 'GET' })
+    // Faults answer routed paths only: the one whose id has no "/" is served a record and a cancel.
+    await stack.fault({ kind: 'status', status: 200, body: { deployment: query }, path: at(query.id), method: 'GET' })
+    await stack.fault({ kind: 'status', status: 200, body: { success: true, deployment: query }, path: `${at(query.id)}/cancel`, method: 'POST' })
+    await page.locator('a[href="/app/overview"]').first().click()
+    await page.locator('a[href="/app/deployments"]').first().click()
+    await page.waitForFunction(() => document.querySelectorAll('.deploy-row').length === 2)
+
+    await page.locator('.deploy-row').first().click()
+    await page.waitForFunction(() => document.querySelector('.deploy-header__status')?.textContent === 'building')
+    await page.locator('.deploy-header').getByRole('button', { name: 'Cancel', exact: true }).click()
+    const dialog = await openedDialog(page, 'Cancel deployment')
+    await dialog.getByRole('button', { name: 'Cancel deployment' }).click()
+    await page.getByText('Deployment cancelled.', { exact: true }).waitFor()
+
+    // The other id is asked for under its own deployment (the devserver knows no such route).
+    await page.locator('.deploy-header__back').click()
+    await page.locator('.deploy-row').nth(1).click()
+    await page.locator('.deploy-detail .tx-load-error').waitFor()
+
+    const sent = (await stack.requests('/backend/api/*')).map((r) => `${r.method} ${r.path}`)
+    const toDeployments = sent.filter((r) => /^(GET|POST) \/backend\/api\/deployments\/./.test(r) && !r.endsWith('/deployments'))
+    assert.deepEqual([...new Set(toDeployments)].sort(), [
+      `GET ${at(climbing.id)}`,
+      `GET ${at(query.id)}`,
+      `GET ${at(query.id)}/events`,
+      `POST ${at(query.id)}/cancel`,
+    ])
+    assert.deepEqual(sent.filter((r) => /^\w+ \/backend\/api\/projects\//.test(r) || /\/deployments\/8(\/|$)/.test(r)), [])
+  })
 })

@@ -84,7 +84,10 @@ describe('application frame', () => {
       bodyClass: document.body.className,
       preloads: document.querySelectorAll('link[rel="modulepreload"]').length,
     }))
-    assert.deepEqual({ ...doc, preloads: doc.preloads > 0 }, {
+    // No module is announced by a preload link: the app's web view counted none as used and
+    // warned about each on every start. The entry module imports the framework, the kit, the
+    // stores and the navigation map itself.
+    assert.deepEqual(doc, {
       lang: 'en',
       charset: 'UTF-8',
       title: 'Torvex',
@@ -93,7 +96,7 @@ describe('application frame', () => {
       icon: '/favicon.svg',
       iconType: 'image/svg+xml',
       bodyClass: 'antialiased',
-      preloads: true,
+      preloads: 0,
     })
     const icon = await page.request.get(`${ui.url}/favicon.svg`)
     assert.equal(icon.status(), 200)

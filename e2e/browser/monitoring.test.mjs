@@ -235,6 +235,101 @@ describe('monitoring screens in a browser', () => {
     }
   })
 
+  it('metrics: a call that fails says which part failed with "Try again"; the parts that loaded stay', async () => {
+    const page = await signIn()
+    const { endpoints } = await backend('/monitoring/top-endpoints?range=24h')
+    const chart = page.getByRole('img', { name: 'Requests and errors' })
+    const rows = page.locator('.tx-table tbody tr')
+    const partFailure = (title) => page.locator('[role="alert"]', { hasText: title })
+
+    // The errors line fails: the chart draws the requests alone, the table is there.
+    await ws.stack.fault({ kind: 'status', status: 503, method: 'GET', path: '/backend/api/monitoring/errors' })
+    await open(page, '/app/metrics')
+    const errorsFailed = partFailure('Could not load errors')
+    await errorsFailed.waitFor()
+    assert.match(await errorsFailed.innerText(), /Injected fault: HTTP 503/)
+    assert.equal(await page.locator('[role="alert"]').count(), 1)
+    await rows.first().waitFor()
+    assert.equal(await rows.count(), endpoints.length)
+    const alone = await hoverChart(page, chart, 0.3)
+    assert.deepEqual(alone.rows.map((row) => row.split(/:\s*/)[0]), ['Requests'])
+    await page.mouse.move(0, 0)
+    await expectAccessible(page, 'metrics, errors failed')
+    await shoot(page, 'metrics-errors-failed')
+    await ws.stack.admin('DELETE', '/faults')
+    await errorsFailed.getByRole('button', { name: 'Try again' }).click()
+    await errorsFailed.waitFor({ state: 'detached' })
+    const both = await hoverChart(page, chart, 0.3)
+    assert.deepEqual(both.rows.map((row) => row.split(/:\s*/)[0]), ['Requests', 'Errors'])
+    await page.mouse.move(0, 0)
+
+    // The requests fail on a range change: no chart, its failure in its card; the table of the new range.
+    const week = await backend('/monitoring/top-endpoints?range=7d')
+    await ws.stack.fault({ kind: 'status', status: 502, method: 'GET', path: '/backend/api/monitoring/requests' })
+    await page.getByLabel('Time range').selectOption('7d')
+    const requestsFailed = partFailure('Could not load requests')
+    await requestsFailed.waitFor()
+    assert.equal(await chart.count(), 0)
+    await page.waitForFunction((first) => document.querySelector('.tx-table tbody td')?.textContent === first, week.endpoints[0].endpoint)
+    await shoot(page, 'metrics-requests-failed')
+
+    // The endpoints fail too, when asked again for 30 days: both failures, each in its own card.
+    await ws.stack.fault({ kind: 'status', status: 500, method: 'GET', path: '/backend/api/monitoring/top-endpoints' })
+    await page.getByLabel('Time range').selectOption('30d')
+    await partFailure('Could not load top endpoints').waitFor()
+    assert.equal(await rows.count(), 0)
+    assert.equal(await page.locator('[role="alert"]').count(), 2)
+    await expectAccessible(page, 'metrics, two parts failed')
+    await ws.stack.admin('DELETE', '/faults')
+    await partFailure('Could not load top endpoints').getByRole('button', { name: 'Try again' }).click()
+    await rows.first().waitFor()
+    assert.equal(await page.locator('[role="alert"]').count(), 1, 'the requests part still says it failed')
+  })
+
+  it('logs: a Refresh or an auto-refresh tick that fails keeps the lines shown; the Refresh says so beside them', async () => {
+    await ws.browser.page.clock.install()
+    const page = await signIn()
+    const { logs } = await backend('/logs?limit=200')
+    await open(page, '/app/logs')
+    const lines = page.locator('.tx-log__row')
+    await page.getByText(logs[0].message, { exact: true }).first().waitFor()
+    const shown = await lines.count()
+    assert.ok(shown > 0)
+
+    await ws.stack.fault({ kind: 'status', status: 503, method: 'GET', path: '/backend/api/logs' })
+    const failures = async () => (await ws.stack.requests('/backend/api/logs')).filter((r) => r.fault).length
+    await page.getByRole('button', { name: 'Refresh', exact: true }).click()
+    const beside = page.locator('[role="alert"]', { hasText: 'Could not refresh logs' })
+    await beside.waitFor()
+    assert.match(await beside.innerText(), /Injected fault: HTTP 503/)
+    assert.equal(await lines.count(), shown)
+    await page.getByText(logs[0].message, { exact: true }).first().waitFor()
+    await expectAccessible(page, 'logs, refresh failed')
+    await shoot(page, 'logs-refresh-failed')
+
+    // A tick that fails changes nothing on screen.
+    const auto = page.getByRole('button', { name: /^Auto-refresh/ })
+    await auto.click()
+    const before = await failures()
+    await page.clock.runFor(10_000)
+    await waitFor(async () => (await failures()) === before + 1)
+    assert.equal(await lines.count(), shown)
+    assert.equal(await page.locator('[role="alert"]').count(), 1)
+    await auto.click()
+
+    await ws.stack.admin('DELETE', '/faults')
+    await beside.getByRole('button', { name: 'Try again' }).click()
+    await beside.waitFor({ state: 'detached' })
+    assert.equal(await lines.count(), shown)
+
+    // Another level that fails: its box alone, no lines of all levels beside it.
+    await ws.stack.fault({ kind: 'status', status: 503, method: 'GET', path: '/backend/api/logs' })
+    await page.getByRole('button', { name: 'Error', exact: true }).click()
+    await page.locator('[role="alert"]', { hasText: 'Could not load logs' }).waitFor()
+    assert.equal(await lines.count(), 0)
+    await shoot(page, 'logs-load-failed')
+  })
+
   it('logs: lines from the backend, level and search sent, auto-refresh every 10 s until switched off', async () => {
     await ws.browser.page.clock.install()
     const page = await signIn()

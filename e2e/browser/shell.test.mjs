@@ -65,6 +65,33 @@ describe('workspace shell in a browser', () => {
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark')
   })
 
+  it('a tip shown for the pointer goes when the pointer leaves a clicked button; keyboard focus shows it', async () => {
+    const page = await signIn()
+    const away = () => page.mouse.move(700, 400)
+    // An icon-only control is named by its tip (aria-labelledby).
+    const focusedName = () =>
+      page.evaluate(() => document.getElementById(document.activeElement?.getAttribute('aria-labelledby') ?? '')?.textContent)
+
+    await page.getByRole('button', { name: 'Switch to light' }).click()
+    const themeTip = page.getByRole('tooltip', { name: 'Switch to dark' })
+    await themeTip.waitFor({ state: 'visible' })
+    await away()
+    await themeTip.waitFor({ state: 'hidden' })
+    assert.ok(await page.getByRole('button', { name: 'Switch to dark' }).evaluate((el) => el === document.activeElement))
+
+    await railLink(page, 'Logs').click()
+    await page.waitForURL('**/app/logs')
+    await away()
+    await page.getByRole('tooltip', { name: 'Logs' }).waitFor({ state: 'hidden' })
+
+    // From the keyboard the focused control's tip shows, and moves with the focus.
+    await page.keyboard.press('Tab')
+    const next = await focusedName()
+    assert.ok(RAIL.includes(next), `focus moved to ${next}`)
+    await page.getByRole('tooltip', { name: next }).waitFor({ state: 'visible' })
+    assert.equal(await page.locator('.tx-tooltip__tip--shown').count(), 1)
+  })
+
   it('Ctrl+K opens the palette with every command and the projects; typing filters and Enter runs', async () => {
     const page = await signIn()
     await page.keyboard.press('Control+k')

@@ -3,7 +3,7 @@
 // build was configured with. Signs in with "Remember me", quits, starts again and must land in the
 // workspace without the sign-in screen; then the token must appear nowhere in plain text under the
 // app's data and cache folders. Without a secret store (a bus that activates none), a remembered
-// sign-in lasts for the session only.
+// sign-in lasts for the session only, and the workspace says so once.
 //
 // The devserver listens on the port the build embeds in the app (TORVEX_SITE_URL): the UI and
 // the host carry that address, so this file cannot move it to a free port. It waits until
@@ -16,7 +16,7 @@ import path from 'node:path'
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test'
 import { killGroup, startApp, startEnvironment, waitUntil } from './harness.mjs'
 import { busNames, gdbusCall, startHelper } from './presence-support.mjs'
-import { builtSiteUrl, css, DEMO, signInThroughScreens, startSiteDevserver, waitForPath } from './site-support.mjs'
+import { builtSiteUrl, click, css, DEMO, signInThroughScreens, startSiteDevserver, waitForPath } from './site-support.mjs'
 
 const run = (cmd, args, env) =>
   new Promise((resolve, reject) =>
@@ -106,6 +106,7 @@ describe('sign-in in the real app', () => {
     const s1 = first.session
     const token = await signIn(s1, { remember: true })
     assert.match(token, /^bt_/)
+    assert.equal(await s1.execute('return document.querySelector(".unsaved-banner")'), null, 'kept: nothing to say')
     // The sign-in screen's check went out from the page itself (cookies, CORS from the app's
     // origin); the sign-in and the backend calls went through the host's native fetch, which
     // carries no page origin.
@@ -160,6 +161,15 @@ describe('sign-in in the real app', () => {
       null,
       'no fallback to local storage inside the app',
     )
+    // The workspace says so, in words, with the host's reason; the sign-in works meanwhile.
+    await css(first.session, '.unsaved-banner')
+    const said = await first.session.execute('return document.querySelector(".unsaved-banner").innerText')
+    assert.match(said, /Torvex could not save your sign-in in the system keyring\. You stay signed in until you close Torvex; next time you will be asked to sign in again\./)
+    assert.match(said, /No secret store is available \(no keyring service answers on this desktop\)\./)
+    await click(first.session, await css(first.session, '.unsaved-banner button[aria-label="Dismiss"]'))
+    await waitUntil(async () => first.session.execute('return document.querySelector(".unsaved-banner") === null'), {
+      what: 'the notice to go once dismissed',
+    })
     await first.quit()
 
     const second = await launch(env)

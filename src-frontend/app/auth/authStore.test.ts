@@ -228,16 +228,21 @@ describe('where a sign-in is kept', () => {
   })
 
   it.each([
-    ['remember on, secret store refusing', true, false, UNSAVED_SIGN_IN_NOTICE],
+    [
+      'remember on, secret store refusing',
+      true,
+      false,
+      { message: UNSAVED_SIGN_IN_NOTICE, reason: 'The name org.freedesktop.secrets was not provided' },
+    ],
     ['remember on, secret store working', true, true, null],
     ['remember off, secret store refusing', false, false, null],
-  ])('%s: the notice for the way in is %s', async (_case, remember, reachable, notice) => {
+  ])('%s: the notice for the workspace is %o', async (_case, remember, reachable, notice) => {
     host.state.reachable = reachable
     vi.spyOn(console, 'warn').mockImplementation(() => {})
     const auth = useAuthStore()
     await auth.login('demo@torvex.dev', 'pw', remember)
-    expect(auth.unsavedNotice).toBe(notice)
-    expect(auth.takeUnsavedNotice()).toBe(notice)
+    expect(auth.unsavedNotice).toEqual(notice)
+    expect(auth.takeUnsavedNotice()).toEqual(notice)
     expect(auth.takeUnsavedNotice()).toBeNull()
   })
 

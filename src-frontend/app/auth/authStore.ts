@@ -17,9 +17,15 @@ export function tokenFromLoginReply(body: unknown): string | undefined {
   )
 }
 
-/** Said once on the way in when a remembered sign-in could not be kept for the next start. */
+/** Said once in the workspace when a remembered sign-in could not be kept for the next start. */
 export const UNSAVED_SIGN_IN_NOTICE =
-  'Torvex could not save your sign-in in the system keyring, so you will be asked again next time.'
+  'Torvex could not save your sign-in in the system keyring. You stay signed in until you close Torvex; next time you will be asked to sign in again.'
+
+/** A sign-in that was to be remembered and could not be: the notice, and the keyring's reason. */
+export interface UnsavedSignIn {
+  message: string
+  reason: string | null
+}
 
 /** Said on the sign-in screen when the backend ended the session (a 401 while signed in). */
 export const SESSION_ENDED_NOTICE = 'Your session has ended. Sign in again.'
@@ -33,8 +39,8 @@ export const useAuthStore = defineStore('auth', () => {
   const token = ref<string | null>(null)
   const error = ref<string | null>(null)
   const loading = ref(false)
-  // Set when "remember" was asked for but the secret store refused; taken by the next screen.
-  const unsavedNotice = ref<string | null>(null)
+  // Set when "remember" was asked for but the secret store refused; taken by the workspace.
+  const unsavedNotice = ref<UnsavedSignIn | null>(null)
   // A session the backend ended: the notice for the sign-in screen, and the workspace screen the
   // user was on, to return to once signed in again.
   const sessionNotice = ref<string | null>(null)
@@ -62,15 +68,16 @@ export const useAuthStore = defineStore('auth', () => {
 
   /**
    * Writes a sign-in where it belongs (see saveSignIn). When it was to be remembered and could
-   * not be, the user is told once, on the way in.
+   * not be, the user is told once, in the workspace.
    */
   async function keepSignIn(newToken: string, signedIn: User, remember: boolean): Promise<void> {
-    const kept = await saveSignIn(newToken, signedIn, remember)
-    unsavedNotice.value = remember && !kept ? UNSAVED_SIGN_IN_NOTICE : null
+    const saved = await saveSignIn(newToken, signedIn, remember)
+    unsavedNotice.value =
+      remember && !saved.remembered ? { message: UNSAVED_SIGN_IN_NOTICE, reason: saved.problem } : null
   }
 
   /** The notice about a sign-in that could not be remembered, once: reading it clears it. */
-  function takeUnsavedNotice(): string | null {
+  function takeUnsavedNotice(): UnsavedSignIn | null {
     const notice = unsavedNotice.value
     unsavedNotice.value = null
     return notice

@@ -16,13 +16,15 @@ function tryStorage(action: () => void): void {
   }
 }
 
-async function persistToken(token: string): Promise<boolean> {
+/** Stores the token in the secret store; resolves to why it could not, or null once stored. */
+async function persistToken(token: string): Promise<string | null> {
   try {
     await setSecret(TOKEN_KEY, token)
-    return true
+    return null
   } catch (err) {
     console.warn('Torvex: the sign-in cannot be remembered, no secret store is reachable.', err)
-    return false
+    // The host's own sentence (no keyring answers, or the keyring refused); never the token.
+    return (err instanceof Error && err.message) || 'The system keyring did not answer.'
   }
 }
 
@@ -33,22 +35,26 @@ function storableUser(user: User): string {
   return JSON.stringify(Object.fromEntries(Object.entries(user).filter(([key]) => !CREDENTIAL_FIELDS.has(key))))
 }
 
+/** Where a sign-in went: remembered for the next start, or kept for this window only and why. */
+export type SavedSignIn = { remembered: true } | { remembered: false; problem: string | null }
+
 /**
  * Writes the token and user where a sign-in of this kind belongs. When a remembered sign-in
  * cannot reach the secret store it is kept for this window only, so it still works until the
- * window closes. Resolves to whether the sign-in will survive a restart.
+ * window closes; `problem` then says why it could not be remembered (null when it was not asked).
  */
-export async function saveSignIn(token: string, user: User, remember: boolean): Promise<boolean> {
+export async function saveSignIn(token: string, user: User, remember: boolean): Promise<SavedSignIn> {
   const userJson = storableUser(user)
-  if (remember && (await persistToken(token))) {
+  const problem = remember ? await persistToken(token) : null
+  if (remember && problem === null) {
     tryStorage(() => localStorage.setItem(USER_KEY, userJson))
-    return true
+    return { remembered: true }
   }
   tryStorage(() => {
     sessionStorage.setItem(TOKEN_KEY, token)
     sessionStorage.setItem(USER_KEY, userJson)
   })
-  return false
+  return { remembered: false, problem }
 }
 
 /** The remembered token, else this window's token, else null. */

@@ -4,7 +4,8 @@ import { createPinia, setActivePinia } from 'pinia'
 const api = vi.hoisted(() => ({ get: vi.fn() }))
 vi.mock('@/app/api', async () => {
   const { ApiError } = await import('@/app/api/ApiError')
-  return { api, ApiError }
+  const { apiPath } = await import('@/app/api/apiPath')
+  return { api, ApiError, apiPath }
 })
 
 import { ApiError } from '@/app/api/ApiError'

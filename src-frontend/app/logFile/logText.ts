@@ -35,3 +35,14 @@ export function deploymentLogName(deployment: { id: string; deployment_number?: 
 export function platformLogName(now: Date = new Date()): string {
   return `torvex-logs-${now.getFullYear()}-${two(now.getMonth() + 1)}-${two(now.getDate())}.log`
 }
+
+/** The name proposed for a log saved with a filter on: "-filtered" before its extension. */
+export function filteredLogName(name: string): string {
+  const dot = name.lastIndexOf('.')
+  return dot > 0 ? `${name.slice(0, dot)}-filtered${name.slice(dot)}` : `${name}-filtered`
+}
+
+/** What the status line says about the lines taken: nothing for the whole log, else how many of all. */
+export function filteredPart(count: number, total: number): string {
+  return count < total ? ` (${count} of ${total} lines, as filtered)` : ''
+}

@@ -8,7 +8,11 @@ const router = vi.hoisted(() => ({
 }))
 vi.mock('vue-router', () => ({ useRouter: () => router }))
 const api = vi.hoisted(() => ({ get: vi.fn() }))
-vi.mock('@/app/api', async () => ({ api, ApiError: (await import('@/app/api/ApiError')).ApiError }))
+vi.mock('@/app/api', async () => ({
+  api,
+  ApiError: (await import('@/app/api/ApiError')).ApiError,
+  apiPath: (await import('@/app/api/apiPath')).apiPath,
+}))
 
 import { ApiError } from '@/app/api/ApiError'
 import { UNSAVED_SIGN_IN_NOTICE, useAuthStore } from '@/app/auth'
@@ -187,25 +191,15 @@ describe('connecting', () => {
     expect(api.get).toHaveBeenCalledTimes(1)
   })
 
-  it('says once that a remembered sign-in could not be saved', async () => {
+  it('leaves the notice of a sign-in that could not be saved to the workspace, which stays on screen', async () => {
     const auth = signedIn()
-    auth.unsavedNotice = UNSAVED_SIGN_IN_NOTICE
-    let resolve!: (v: unknown) => void
-    api.get.mockReturnValue(new Promise((r) => (resolve = r)))
-    const first = mount(ConnectingView)
+    const notice = { message: UNSAVED_SIGN_IN_NOTICE, reason: 'No secret store is available.' }
+    auth.unsavedNotice = notice
+    api.get.mockResolvedValue({})
+    const w = mount(ConnectingView)
     await flushPromises()
-    expect(first.get('.connecting__notice').text()).toBe(
-      'Torvex could not save your sign-in in the system keyring, so you will be asked again next time.',
-    )
-    expect(auth.unsavedNotice).toBeNull()
-    resolve({})
-    await flushPromises()
-    first.unmount()
-
-    // the next pass (for instance after a sign-out and a sign-in that was saved) says nothing
-    const again = mount(ConnectingView)
-    await flushPromises()
-    expect(again.find('.connecting__notice').exists()).toBe(false)
+    expect(w.text()).not.toContain('keyring')
+    expect(auth.unsavedNotice).toEqual(notice)
   })
 })
 

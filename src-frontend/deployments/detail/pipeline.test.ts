@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { applyStepEvents, buildLogLines, eventLogLines, stageStates, type StepStates } from './pipeline'
+import { applyStepEvents, buildLogLines, eventLogLines, shownStageStates, stageStates, type StepStates } from './pipeline'
 import type { CatalogueStage, CatalogueStep, DeploymentEvent } from '../model/deployment'
 
 let savedZone: string | undefined
@@ -72,6 +72,30 @@ describe('stage states', () => {
     },
   ] as const)('$what', ({ states, status, expected }) => {
     expect(stageStates(steps, stages, states as StepStates, status)).toEqual(expected)
+  })
+
+  describe('as the stage bar shows them: a finished deployment has no running stage', () => {
+    // Stopped inside "build": its first step done, the second started and never finished.
+    const stopped = { clone: 'done', install: 'active' } as const
+    it.each([
+      { status: 'queued', build: 'active' },
+      { status: 'building', build: 'active' },
+      { status: 'cancelled', build: 'pending' },
+      { status: 'failed', build: 'failed' },
+      { status: 'success', build: 'done' },
+      { status: 'rolledback', build: 'done' },
+      { status: 'paused', build: 'active' },
+      { status: undefined, build: 'active' },
+    ])('$status: the stage it stopped in is $build', ({ status, build }) => {
+      const shown = shownStageStates(stageStates(steps, stages, stopped, status), status)
+      expect(shown).toEqual({ queued: 'done', build, release: 'pending', verify: 'pending' })
+    })
+
+    it('a deployment cancelled while queued keeps no stage running either', () => {
+      const computed = stageStates(steps, stages, {}, 'queued')
+      expect(computed.queued).toBe('active')
+      expect(shownStageStates(computed, 'cancelled')).toEqual({ queued: 'pending', build: 'pending', release: 'pending', verify: 'pending' })
+    })
   })
 
   it('a catalogue without a queued stage gets no queued state', () => {

@@ -88,3 +88,23 @@ export function stageStates(
   }
   return result
 }
+
+// What a stage still running becomes once the deployment has finished: a finished deployment has
+// no running stage, whatever events it never sent. A cancelled one stopped short of finishing the
+// stage, which therefore shows as not reached; the bar says "cancelled" beside it.
+const SETTLED_ACTIVE_STAGE: Readonly<Record<string, StageState>> = {
+  success: 'done',
+  rolledback: 'done',
+  failed: 'failed',
+  cancelled: 'pending',
+}
+
+/**
+ * The stage states as the stage bar shows them for a deployment with `status`: unchanged while it
+ * runs (or has a status the UI does not know), every active stage settled once it has finished.
+ */
+export function shownStageStates(states: Readonly<StepStates>, status: string | null | undefined): StepStates {
+  const settled = typeof status === 'string' && Object.hasOwn(SETTLED_ACTIVE_STAGE, status) ? SETTLED_ACTIVE_STAGE[status] : null
+  if (!settled) return { ...states }
+  return Object.fromEntries(Object.entries(states).map(([key, state]) => [key, state === 'active' ? settled : state]))
+}

@@ -1,9 +1,9 @@
 import { computed, onBeforeUnmount, ref, shallowRef, watch } from 'vue'
-import { api } from '@/app/api'
+import { api, apiPath } from '@/app/api'
 import type { LogLine } from '@/design/components/types'
 import type { CatalogueStage, CatalogueStep, Deployment, DeploymentEventsReply, StepCatalogue } from '../model/deployment'
 import { isInProgress } from '../model/presentation'
-import { applyStepEvents, buildLogLines, eventLogLines, stageStates, type StepStates } from './pipeline'
+import { applyStepEvents, buildLogLines, eventLogLines, shownStageStates, stageStates, type StepStates } from './pipeline'
 
 export const RECORD_REFRESH_MS = 5000
 export const EVENT_POLL_MS = 2000
@@ -45,6 +45,11 @@ export function useDeploymentFollow(routeId: () => string) {
   const logLines = shallowRef<LogLine[]>([])
   const stageStateMap = shallowRef<StepStates | null>(null)
   const inProgress = computed(() => isInProgress(deployment.value?.status))
+  // Settled by the record's status as soon as a refresh brings it, not only at the next batch: the
+  // last events of a cancelled deployment may start a step they never finish.
+  const shownStages = computed(() =>
+    stageStateMap.value ? shownStageStates(stageStateMap.value, deployment.value?.status) : null,
+  )
 
   let visit = newVisit(routeId())
   const shownId = ref(visit.id)
@@ -73,7 +78,7 @@ export function useDeploymentFollow(routeId: () => string) {
   /** Fetches the record; resolves to it once applied, to null when dropped as late or stale. */
   async function fetchRecord(v: Visit): Promise<Deployment | null> {
     const asked = ++v.recordAsked
-    const reply = await api.get<{ deployment?: Deployment } | null>(`/deployments/${v.id}`)
+    const reply = await api.get<{ deployment?: Deployment } | null>(apiPath`/deployments/${v.id}`)
     if (v.ended || asked < v.recordApplied) return null
     const record = reply?.deployment
     if (!record || typeof record !== 'object') throw new Error('')
@@ -122,7 +127,7 @@ export function useDeploymentFollow(routeId: () => string) {
     }
     const poll = (async () => {
       try {
-        const reply = await api.get<DeploymentEventsReply | null>(`/deployments/${v.id}/events?since=${v.cursor}`)
+        const reply = await api.get<DeploymentEventsReply | null>(apiPath`/deployments/${v.id}/events?since=${v.cursor}`)
         if (v.ended) return
         applyBatch(v, reply?.events)
         const last = reply?.last_seq
@@ -230,7 +235,7 @@ export function useDeploymentFollow(routeId: () => string) {
     loading,
     loadError,
     stages,
-    stageStates: stageStateMap,
+    stageStates: shownStages,
     logLines,
     inProgress,
     /** The deployment id this state belongs to. */

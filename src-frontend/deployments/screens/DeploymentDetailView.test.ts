@@ -478,4 +478,25 @@ describe('a cancelled deployment\'s stage bar', () => {
     const w = await open('7')
     expect(w.find('[data-testid="stage-progress"]').text()).toBe('67% · cancelled')
   })
+
+  it('keeps no stage running once a cancel has stopped the deployment mid-stage', async () => {
+    server.put('7', { status: 'building' })
+    server.emit('7', { type: 'step.started', step_key: 'clone', message: 'Cloning', level: 'cmd' })
+    const w = await open('7')
+    const states = () => w.findAll('.tx-stagebar__segment').map((s) => s.attributes('data-state'))
+    expect(states()).toEqual(['done', 'active', 'pending'])
+    expect(w.findAll('.tx-stagebar__bar--active')).toHaveLength(1)
+
+    button('Cancel')!.click()
+    await settle()
+    server.set('7', { status: 'cancelled' })
+    server.script('POST /deployments/7/cancel', { status: 200, body: { success: true } })
+    button('Cancel deployment')!.click()
+    await settle()
+    // The cancel brings no step event: the stage it stopped in is settled by the record alone.
+    expect(w.find('.deploy-detail__status').text()).toBe('Deployment cancelled.')
+    expect(states()).toEqual(['done', 'pending', 'pending'])
+    expect(w.findAll('.tx-stagebar__bar--active')).toHaveLength(0)
+    expect(w.find('[data-testid="stage-progress"]').text()).toBe('33% · cancelled')
+  })
 })

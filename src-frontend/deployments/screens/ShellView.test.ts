@@ -32,7 +32,7 @@ vi.mock('@/app/host', () => ({
   }),
 }))
 
-import { useAuthStore } from '@/app/auth'
+import { UNSAVED_SIGN_IN_NOTICE, useAuthStore } from '@/app/auth'
 import { useBootstrapStore } from '@/app/bootstrap'
 import { useConnectivityStore } from '../stores/connectivity'
 import { useDeployWatcherStore } from '../stores/deployWatcher'
@@ -181,6 +181,39 @@ describe('lifecycle', () => {
     await showShell()
     expect(services.probeStart).toHaveBeenCalledOnce()
     expect(host.listeners.size).toBe(0)
+  })
+})
+
+describe('a sign-in the keyring would not keep', () => {
+  const banner = () => document.querySelector('.unsaved-banner')
+
+  it('is said once in the workspace, stays over every screen until dismissed, and not again', async () => {
+    const auth = useAuthStore()
+    auth.unsavedNotice = {
+      message: UNSAVED_SIGN_IN_NOTICE,
+      reason: 'No secret store is available (no keyring service answers on this desktop).',
+    }
+    await showShell()
+    expect(banner()?.getAttribute('role')).toBe('status')
+    expect(banner()?.textContent).toContain(
+      'Torvex could not save your sign-in in the system keyring. You stay signed in until you close Torvex; next time you will be asked to sign in again.',
+    )
+    expect(banner()?.textContent).toContain('No secret store is available (no keyring service answers on this desktop).')
+    expect(auth.unsavedNotice).toBeNull()
+
+    await router.push('/app/deployments')
+    await flushPromises()
+    expect(banner()).not.toBeNull()
+    ;(banner()!.querySelector('button[aria-label="Dismiss"]') as HTMLButtonElement).click()
+    await flushPromises()
+    expect(banner()).toBeNull()
+
+    // The workspace entered again (after a sign-out and a sign-in that was kept) says nothing.
+    mounted?.unmount()
+    mounted = mount(defineComponent({ render: () => h(RouterView) }), { global: { plugins: [router] }, attachTo: document.body })
+    await flushPromises()
+    expect(document.querySelector('.shell')).not.toBeNull()
+    expect(banner()).toBeNull()
   })
 })
 

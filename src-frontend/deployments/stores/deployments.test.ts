@@ -165,6 +165,55 @@ describe('actions', () => {
     expect(sent).toEqual([{ method: 'POST', path: '/deployments/d7/cancel', body: undefined }])
   })
 
+  describe('an id from the server never leads an action or a list to another endpoint', () => {
+    // Where each request really went: the URL as fetch resolves it, dot segments and all.
+    function targets() {
+      const seen: string[] = []
+      vi.stubGlobal(
+        'fetch',
+        vi.fn(async (url: string, init: RequestInit) => {
+          const resolved = new URL(url)
+          seen.push(`${init.method} ${resolved.pathname.replace(/^\/backend\/api/, '')}${resolved.search}`)
+          return new Response(JSON.stringify({ deployments: [] }), { status: 200 })
+        }),
+      )
+      return seen
+    }
+
+    it.each([
+      { id: '7/../../projects/9', encoded: '7%2F..%2F..%2Fprojects%2F9' },
+      { id: '7?x=', encoded: '7%3Fx%3D' },
+      { id: '7#x', encoded: '7%23x' },
+      { id: '../../auth/github-status', encoded: '..%2F..%2Fauth%2Fgithub-status' },
+    ])('$id', async ({ id, encoded }) => {
+      const seen = targets()
+      const store = useDeploymentsStore()
+      await store.cancel(id)
+      await store.rollback(id)
+      await store.rollback(id, 'note')
+      await store.fetchForProject(id)
+      await store.refreshForProject(id)
+      expect(seen).toEqual([
+        `POST /deployments/${encoded}/cancel`,
+        `POST /deployments/${encoded}/rollback`,
+        `POST /deployments/${encoded}/rollback`,
+        `GET /deployments?project_id=${encoded}&limit=20`,
+        `GET /deployments?project_id=${encoded}&limit=20`,
+      ])
+    })
+
+    it.each(['..', '.', ''])('"%s" is refused in words and nothing is sent', async (id) => {
+      const seen = targets()
+      const store = useDeploymentsStore()
+      const words = `Torvex did not send this request: "${id}" is not a valid id.`
+      await expect(store.cancel(id)).rejects.toThrow(words)
+      await expect(store.rollback(id)).rejects.toThrow(words)
+      await expect(store.fetchForProject(id)).rejects.toThrow(words)
+      expect(store.error).toBe(words)
+      expect(seen).toEqual([])
+    })
+  })
+
   it('a deploy-commit answered 503 fails at once; a list GET answered 503 is retried first', async () => {
     vi.useFakeTimers()
     const sent = backend(

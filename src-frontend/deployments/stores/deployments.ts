@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { api } from '@/app/api'
+import { api, apiPath } from '@/app/api'
 import type { DeployCommitRequest, Deployment, DeploymentActionReply, DeploymentListReply } from '../model/deployment'
 
 const LOAD_FALLBACK = 'Failed to load deployments'
@@ -17,10 +17,11 @@ export const useDeploymentsStore = defineStore('deployments', () => {
   const error = ref<string | null>(null)
 
   // Both loads share one flag: the first to finish clears it, and the later reply wins its list.
-  async function loadList(path: string, keep: (list: Deployment[]) => void): Promise<Deployment[]> {
+  // The path is built inside, so an id refused there fails like the request would.
+  async function loadList(path: () => string, keep: (list: Deployment[]) => void): Promise<Deployment[]> {
     loading.value = true
     try {
-      const list = listOf(await api.get<DeploymentListReply | null>(path))
+      const list = listOf(await api.get<DeploymentListReply | null>(path()))
       keep(list)
       return list
     } catch (err) {
@@ -33,13 +34,13 @@ export const useDeploymentsStore = defineStore('deployments', () => {
 
   function fetchRecent(limit = 10): Promise<Deployment[]> {
     error.value = null
-    return loadList(`/deployments?limit=${limit}`, (list) => {
+    return loadList(() => `/deployments?limit=${limit}`, (list) => {
       recent.value = list
     })
   }
 
   function fetchForProject(projectId: string, limit = 20): Promise<Deployment[]> {
-    return loadList(`/deployments?project_id=${projectId}&limit=${limit}`, (list) => {
+    return loadList(() => apiPath`/deployments?project_id=${projectId}&limit=${limit}`, (list) => {
       byProject.value = { ...byProject.value, [projectId]: list }
     })
   }
@@ -56,7 +57,7 @@ export const useDeploymentsStore = defineStore('deployments', () => {
 
   async function refreshForProject(projectId: string, limit = 20): Promise<void> {
     try {
-      const list = listOf(await api.get<DeploymentListReply | null>(`/deployments?project_id=${projectId}&limit=${limit}`))
+      const list = listOf(await api.get<DeploymentListReply | null>(apiPath`/deployments?project_id=${projectId}&limit=${limit}`))
       byProject.value = { ...byProject.value, [projectId]: list }
     } catch {
       // As above.
@@ -73,15 +74,15 @@ export const useDeploymentsStore = defineStore('deployments', () => {
     })
   }
 
-  function rollback(id: string, note?: string | null): Promise<DeploymentActionReply | undefined> {
-    const path = `/deployments/${id}/rollback`
+  async function rollback(id: string, note?: string | null): Promise<DeploymentActionReply | undefined> {
+    const path = apiPath`/deployments/${id}/rollback`
     return typeof note === 'string' && note !== ''
       ? api.post<DeploymentActionReply | undefined>(path, { note })
       : api.post<DeploymentActionReply | undefined>(path)
   }
 
   async function cancel(id: string): Promise<void> {
-    await api.post(`/deployments/${id}/cancel`)
+    await api.post(apiPath`/deployments/${id}/cancel`)
   }
 
   return {

@@ -65,17 +65,46 @@ describe('tooltip and the control it belongs to', () => {
     expect(w.find('.target').attributes('aria-describedby')).toBe(id)
   })
 
-  it('shows on focus, hides on Escape without moving focus, and shows again on the next focus', async () => {
+  it('shows on keyboard focus, hides on Escape without moving focus, and shows again on the next focus', async () => {
     const w = tip(() => h('button', { class: 'target' }, 'Deploy'))
     const button = w.find('.target')
-    await button.trigger('focusin')
+    const el = button.element as HTMLElement
+    el.focus()
+    await nextTick()
     expect(tipEl(w).classes()).toContain('tx-tooltip__tip--shown')
-    ;(button.element as HTMLElement).focus()
     await button.trigger('keydown', { key: 'Escape' })
     expect(tipEl(w).classes()).not.toContain('tx-tooltip__tip--shown')
-    expect(document.activeElement).toBe(button.element)
-    await button.trigger('focusout')
-    await button.trigger('focusin')
+    expect(document.activeElement).toBe(el)
+    el.blur()
+    el.focus()
+    await nextTick()
     expect(tipEl(w).classes()).toContain('tx-tooltip__tip--shown')
+  })
+
+  it.each([
+    { what: 'clicked: its focus is not :focus-visible', keyboardFirst: false },
+    { what: 'focused from the keyboard first, then clicked', keyboardFirst: true },
+  ])('a tip shown for the pointer goes when the pointer leaves, though the control keeps focus ($what)', async ({ keyboardFirst }) => {
+    const w = tip(() => h('button', { class: 'target' }, 'Deploy'))
+    const wrapperEl = w.find('.tx-tooltip')
+    const el = w.find('.target').element as HTMLElement
+    const shown = () => tipEl(w).classes().includes('tx-tooltip__tip--shown')
+    const matches = el.matches.bind(el)
+    if (keyboardFirst) {
+      el.focus()
+      await nextTick()
+      expect(shown()).toBe(true)
+    } else {
+      // happy-dom counts every focus as visible; a click's focus is not.
+      Object.defineProperty(el, 'matches', { value: (selector: string) => selector !== ':focus-visible' && matches(selector) })
+    }
+    await wrapperEl.trigger('mouseenter')
+    await w.find('.target').trigger('pointerdown')
+    el.focus()
+    await nextTick()
+    expect(shown()).toBe(true)
+    await wrapperEl.trigger('mouseleave')
+    expect(document.activeElement).toBe(el)
+    expect(shown()).toBe(false)
   })
 })

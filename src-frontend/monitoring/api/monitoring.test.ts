@@ -3,7 +3,8 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 const api = vi.hoisted(() => ({ get: vi.fn() }))
 vi.mock('@/app/api', async () => {
   const { ApiError } = await import('@/app/api/ApiError')
-  return { api, ApiError }
+  const { apiPath } = await import('@/app/api/apiPath')
+  return { api, ApiError, apiPath }
 })
 
 import { ApiError } from '@/app/api/ApiError'
@@ -16,7 +17,8 @@ beforeEach(() => {
 describe('request paths', () => {
   it.each([
     ['servers summary', () => monitoring.fetchServersSummary(), '/monitoring/servers-summary'],
-    ['server metrics, range then id, unencoded', () => monitoring.fetchServerMetrics('12', '1h'), '/monitoring/server-metrics?range=1h&server_id=12'],
+    ['server metrics, range then id', () => monitoring.fetchServerMetrics('12', '1h'), '/monitoring/server-metrics?range=1h&server_id=12'],
+    ['server metrics, an id that would add a parameter', () => monitoring.fetchServerMetrics('12&range=30d', '1h'), '/monitoring/server-metrics?range=1h&server_id=12%26range%3D30d'],
     ['server metrics default range', () => monitoring.fetchServerMetrics('srv-a'), '/monitoring/server-metrics?range=24h&server_id=srv-a'],
     ['requests default range', () => monitoring.fetchRequestSeries(), '/monitoring/requests?range=24h'],
     ['requests 30d', () => monitoring.fetchRequestSeries('30d'), '/monitoring/requests?range=30d'],

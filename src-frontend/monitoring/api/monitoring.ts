@@ -1,4 +1,4 @@
-import { api } from '@/app/api'
+import { api, apiPath } from '@/app/api'
 
 /** One server of the account with its latest readings; every reading may be missing. */
 export interface ServerSummary {
@@ -68,13 +68,13 @@ export function logsQuery(options: LogQuery = {}): string {
   return query.toString()
 }
 
-// Range keys and server ids go into the path as they are: both come from fixed lists or from the backend.
+// Range keys come from a fixed list; a server id comes from the backend and is encoded (apiPath).
 export const monitoring = {
   async fetchServersSummary(): Promise<ServerSummary[]> {
     return listOrEmpty<ServerSummary>(await api.get('/monitoring/servers-summary'), 'servers')
   },
   async fetchServerMetrics(serverId: string, range: RangeKey = DEFAULT_RANGE): Promise<MetricSeries> {
-    return toSeries(await api.get(`/monitoring/server-metrics?range=${range}&server_id=${serverId}`))
+    return toSeries(await api.get(apiPath`/monitoring/server-metrics?range=${range}&server_id=${serverId}`))
   },
   async fetchRequestSeries(range: RangeKey = DEFAULT_RANGE): Promise<MetricSeries> {
     return toSeries(await api.get(`/monitoring/requests?range=${range}`))

@@ -25,16 +25,16 @@ export function isHighErrorRate(value: number | null | undefined): boolean {
   return orZero(value) > HIGH_ERROR_RATE
 }
 
-export interface MetricsData {
+export interface ChartData {
   labels: string[]
   requests: number[]
-  errors: number[]
-  endpoints: EndpointStat[]
+  /** None when the errors call failed: the chart then draws the requests line alone. */
+  errors: number[] | null
 }
 
 const firstData = (series: MetricSeries) => (Array.isArray(series.datasets[0]?.data) ? series.datasets[0].data : [])
 
 /** The chart reads both lines against the requests reply's labels; the errors reply's own labels are not used. */
-export function metricsData(requests: MetricSeries, errors: MetricSeries, endpoints: EndpointStat[]): MetricsData {
-  return { labels: requests.labels, requests: firstData(requests), errors: firstData(errors), endpoints }
+export function chartData(requests: MetricSeries, errors: MetricSeries | null): ChartData {
+  return { labels: requests.labels, requests: firstData(requests), errors: errors ? firstData(errors) : null }
 }

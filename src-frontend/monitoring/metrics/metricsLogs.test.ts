@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { averageDuration, errorRate, isHighErrorRate, metricsData } from './metricsFormats'
+import { averageDuration, chartData, errorRate, isHighErrorRate } from './metricsFormats'
 import { toLogLine } from '../logs/logLine'
 import { latestOnly } from '../components/latestOnly'
 
@@ -40,12 +40,15 @@ describe('requests and errors chart data', () => {
   it('takes the labels of the requests reply and the first dataset of each', () => {
     const requests = { labels: ['a', 'b', 'c'], datasets: [{ label: 'Requests', data: [10, 20, 30] }, { label: 'Other', data: [1, 1, 1] }] }
     const errors = { labels: ['x', 'y'], datasets: [{ label: 'Errors', data: [1, 2] }] }
-    const endpoints = [{ endpoint: 'GET /a', requests: 3 }]
-    expect(metricsData(requests, errors, endpoints)).toEqual({ labels: ['a', 'b', 'c'], requests: [10, 20, 30], errors: [1, 2], endpoints })
+    expect(chartData(requests, errors)).toEqual({ labels: ['a', 'b', 'c'], requests: [10, 20, 30], errors: [1, 2] })
   })
 
   it('a reply without datasets gives an empty line', () => {
-    expect(metricsData({ labels: ['a'], datasets: [] }, { labels: [], datasets: [] }, [])).toEqual({ labels: ['a'], requests: [], errors: [], endpoints: [] })
+    expect(chartData({ labels: ['a'], datasets: [] }, { labels: [], datasets: [] })).toEqual({ labels: ['a'], requests: [], errors: [] })
+  })
+
+  it('errors that could not be loaded are no line at all, not a line of zeros', () => {
+    expect(chartData({ labels: ['a'], datasets: [{ label: 'Requests', data: [4] }] }, null)).toEqual({ labels: ['a'], requests: [4], errors: null })
   })
 })
 

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 
 const api = vi.hoisted(() => ({ get: vi.fn() }))
-vi.mock('@/app/api', () => ({ api }))
+vi.mock('@/app/api', async () => ({ api, apiPath: (await import('@/app/api/apiPath')).apiPath }))
 
 import { useDeploymentsStore } from '@/deployments'
 import { dropOverviewAhead, loadOverview, loadOverviewAhead } from './overviewLoad'

@@ -105,7 +105,7 @@ describe('LogsView fetches', () => {
     expect(vi.getTimerCount()).toBe(0)
   })
 
-  it('shows the newest fetch when replies overlap; a failed tick keeps the lines, a failed Refresh says so', async () => {
+  it('shows the newest fetch when replies overlap; a failed tick keeps the lines, a failed Refresh says so beside them', async () => {
     const slow = deferred<unknown[]>()
     monitoring.fetchLogs.mockResolvedValueOnce([entry('first')]).mockReturnValueOnce(slow.promise).mockResolvedValueOnce([entry('error only')])
     const wrapper = mount(LogsView)
@@ -129,13 +129,14 @@ describe('LogsView fetches', () => {
     expect(wrapper.text()).toContain('error only')
     expect(wrapper.find('[role="alert"]').exists()).toBe(false)
 
-    // The user's Refresh that fails: its words and "Try again", not the other filter's lines.
+    // The user's Refresh that fails: its words and "Try again" beside the lines, which stay.
     monitoring.fetchLogs.mockRejectedValueOnce(new ApiError('Injected fault: HTTP 503', 503))
     await wrapper.findAll('button').find((b) => b.text() === 'Refresh')!.trigger('click')
     await flushPromises()
     const alert = wrapper.get('[role="alert"]')
+    expect(alert.text()).toContain('Could not refresh logs')
     expect(alert.text()).toContain('Injected fault: HTTP 503')
-    expect(wrapper.text()).not.toContain('error only')
+    expect(wrapper.findAll('.tx-log__message').map((m) => m.text())).toEqual(['error only'])
     monitoring.fetchLogs.mockResolvedValueOnce([entry('back again')])
     await alert.findAll('button').find((b) => b.text() === 'Try again')!.trigger('click')
     await flushPromises()
@@ -169,6 +170,30 @@ describe('LogsView keeps the lines and the chips together', () => {
     expect(chipOf(wrapper, 'Error').attributes('aria-pressed')).toBe('true')
     expect(messages(wrapper)).toEqual(shown)
     expect(wrapper.find('[role="alert"]').exists()).toBe(shown.length === 0)
+    wrapper.unmount()
+  })
+
+  // What a failed fetch leaves on screen: the lines stay when they answer the same filters, the
+  // box alone when there is nothing (or only other filters' lines) to show.
+  it.each([
+    { what: 'a first load', before: null, act: 'none', title: 'Could not load logs', shown: [] },
+    { what: 'Refresh with lines shown', before: [entry('kept')], act: 'Refresh', title: 'Could not refresh logs', shown: ['kept'] },
+    { what: 'Refresh after an empty answer', before: [], act: 'Refresh', title: 'Could not load logs', shown: [] },
+    { what: 'another level chosen', before: [entry('of all levels')], act: 'Error', title: 'Could not load logs', shown: [] },
+  ])('a failure after $what', async ({ before, act, title, shown }) => {
+    if (before) monitoring.fetchLogs.mockResolvedValueOnce(before)
+    monitoring.fetchLogs.mockRejectedValueOnce(new ApiError('Injected fault: HTTP 502', 502))
+    const wrapper = mount(LogsView)
+    await flushPromises()
+    if (act !== 'none') await wrapper.findAll('button').find((b) => b.text() === act)!.trigger('click')
+    await flushPromises()
+    const alerts = wrapper.findAll('[role="alert"]')
+    expect(alerts).toHaveLength(1)
+    expect(alerts[0].text()).toContain(title)
+    expect(alerts[0].text()).toContain('Injected fault: HTTP 502')
+    expect(alerts[0].classes('tx-load-error--compact')).toBe(shown.length > 0)
+    expect(messages(wrapper)).toEqual(shown)
+    expect(wrapper.find('.tx-log').exists()).toBe(shown.length > 0)
     wrapper.unmount()
   })
 
@@ -225,24 +250,53 @@ describe('MetricsView loads', () => {
     wrapper.unmount()
   })
 
+  // One call fails: its part says so with "Try again"; the parts that loaded stay on screen.
   it.each([
-    ['requests', 'fetchRequestSeries'],
-    ['errors', 'fetchErrorSeries'],
-    ['endpoints', 'fetchTopEndpoints'],
-  ] as const)('a failed %s call shows its words and "Try again", never "No endpoint data yet"', async (_name, failing) => {
-    monitoring.fetchRequestSeries.mockResolvedValue({ labels: [], datasets: [] })
-    monitoring.fetchErrorSeries.mockResolvedValue({ labels: [], datasets: [] })
-    monitoring.fetchTopEndpoints.mockResolvedValue([])
+    { failing: 'fetchRequestSeries', title: 'Could not load requests', chart: null, table: true },
+    { failing: 'fetchErrorSeries', title: 'Could not load errors', chart: ['Requests'], table: true },
+    { failing: 'fetchTopEndpoints', title: 'Could not load top endpoints', chart: ['Requests', 'Errors'], table: false },
+  ] as const)('a failed $failing: "$title" where its part goes, the rest shown', async ({ failing, title, chart, table }) => {
+    monitoring.fetchRequestSeries.mockResolvedValue(series('Requests', [5, 6]))
+    monitoring.fetchErrorSeries.mockResolvedValue(series('Errors', [1, 0]))
+    monitoring.fetchTopEndpoints.mockResolvedValue([{ endpoint: 'GET /health', requests: 9 }])
     monitoring[failing].mockRejectedValueOnce(new ApiError('Could not connect to the Torvex server at 127.0.0.1:9.', 0))
     const wrapper = mount(MetricsView)
     await flushPromises()
-    expect(wrapper.get('[role="alert"]').text()).toContain('Could not connect to the Torvex server at 127.0.0.1:9.')
+    const alerts = wrapper.findAll('[role="alert"]')
+    expect(alerts).toHaveLength(1)
+    expect(alerts[0].text()).toContain(title)
+    expect(alerts[0].text()).toContain('Could not connect to the Torvex server at 127.0.0.1:9.')
+    const canvas = wrapper.find('canvas')
+    expect(canvas.exists() ? (canvas.attributes('aria-label') ?? '') : null).toBe(chart ? 'Requests and errors' : null)
+    const legend = () => (wrapper.findComponent({ name: 'MiniLineChart' }).exists() ? wrapper.findComponent({ name: 'MiniLineChart' }).props('series').map((l: { label: string }) => l.label) : null)
+    expect(legend()).toEqual(chart)
+    expect(wrapper.text().includes('GET /health')).toBe(table)
     expect(wrapper.text()).not.toContain('No endpoint data yet')
-    await wrapper.findAll('button').find((b) => b.text() === 'Try again')!.trigger('click')
+
+    // "Try again" asks that call alone, and its part comes back.
+    const calls = () => [monitoring.fetchRequestSeries, monitoring.fetchErrorSeries, monitoring.fetchTopEndpoints].map((f) => f.mock.calls.length)
+    const before = calls()
+    await alerts[0].findAll('button').find((b) => b.text() === 'Try again')!.trigger('click')
     await flushPromises()
     expect(monitoring[failing]).toHaveBeenCalledTimes(2)
+    expect(calls().reduce((a, b) => a + b)).toBe(before.reduce((a, b) => a + b) + 1)
     expect(wrapper.find('[role="alert"]').exists()).toBe(false)
-    expect(wrapper.text()).toContain('No endpoint data yet')
+    expect(legend()).toEqual(['Requests', 'Errors'])
+    expect(wrapper.text()).toContain('GET /health')
+    wrapper.unmount()
+  })
+
+  it('a part that failed for one range shows nothing of it under the next, until it answers', async () => {
+    monitoring.fetchRequestSeries.mockResolvedValue(series('Requests', [5]))
+    monitoring.fetchErrorSeries.mockResolvedValue(series('Errors', [1]))
+    monitoring.fetchTopEndpoints.mockResolvedValueOnce([{ endpoint: 'GET /24h', requests: 1 }]).mockRejectedValueOnce(new Error('down'))
+    const wrapper = mount(MetricsView)
+    await flushPromises()
+    expect(wrapper.text()).toContain('GET /24h')
+    await wrapper.find('select').setValue('7d')
+    await flushPromises()
+    expect(wrapper.get('[role="alert"]').text()).toContain('Failed to load top endpoints.')
+    expect(wrapper.text()).not.toContain('GET /24h')
     wrapper.unmount()
   })
 })

@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { api } from '@/app/api'
+import { api, apiPath } from '@/app/api'
 import { useBootstrapStore } from '@/app/bootstrap'
 import { commitsQuery, type Commit, type Project } from '../model/project'
 
@@ -34,7 +34,7 @@ export const useProjectsStore = defineStore('projects', () => {
     loadingDetail.value = true
     error.value = null
     try {
-      const reply = await api.get<Project>(`/projects/${encodeURIComponent(id)}`)
+      const reply = await api.get<Project>(apiPath`/projects/${id}`)
       if (ticket === detailTicket) detail.value = reply
       return reply
     } catch (err) {
