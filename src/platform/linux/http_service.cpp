@@ -120,12 +120,13 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The certificate check that failed, from OpenSSL's verdict on the chain; a chain it found good
-// with a failed check is curl's own host-name check.
+// The certificate check that failed, from OpenSSL's verdict on the chain. curl checks the host
+// name itself once the chain holds, and marks a name that does not match as "unspecified".
 net::FetchFailure certificate_failure(long verdict) {
   using net::FetchFailure;
   switch (verdict) {
     case X509_V_OK:
+    case X509_V_ERR_UNSPECIFIED:
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH: return FetchFailure::certificate_wrong_host;
     case X509_V_ERR_CERT_HAS_EXPIRED: return FetchFailure::certificate_expired;
