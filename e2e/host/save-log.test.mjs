@@ -96,10 +96,10 @@ describe('saving a deployment log', () => {
     assert.equal(existsSync(target), false)
   })
 
-  it('a cancelled dialog does nothing', async () => {
+  it('a cancelled dialog writes nothing and clears the last save\'s line', async () => {
     writeFileSync(answer, '')
     const before = readdirSync(dir).sort()
-    const shownBefore = await notice()
+    assert.notEqual(await notice(), '', 'the failed save before this one left its line')
     // The button reads "Saving…" from the click until the dialog has answered.
     await app.session.execute(`
       const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Save log\u2026')
@@ -112,7 +112,8 @@ describe('saving a deployment log', () => {
       button.click()
       return true`)
     await app.session.waitFor('return window.__saveAnswered === true')
-    assert.equal(await notice(), shownBefore)
+    // An earlier save's words would read as this one's outcome.
+    assert.equal(await notice(), '')
     assert.deepEqual(readdirSync(dir).sort(), before)
   })
 })
