@@ -1,4 +1,4 @@
-import { CertificateFailure, isInHost, isNetworkFailure, nativeFetch, NetworkFailure } from '@/app/host'
+import { isInHost, isNetworkFailure, nativeFetch, NetworkFailure } from '@/app/host'
 
 // Decided once per page: the host bridge either exists when the page loads or never does.
 const inHost = isInHost()
@@ -22,7 +22,7 @@ export function transportFetch(url: string, init: RequestInit, server = 'the ser
  * abort, or anything that is not such a TypeError, is passed on as it is.
  */
 export function pageFetchFailure(err: unknown, url: string, server: string): unknown {
-  if (!(err instanceof TypeError) || err instanceof CertificateFailure || isNetworkFailure(err)) return err
+  if (!(err instanceof TypeError) || isNetworkFailure(err)) return err
   let where = url
   try {
     where = new URL(url).host
