@@ -11,7 +11,7 @@ const BOOTSTRAP = '/backend/api/bootstrap'
 const LOGIN = '/bralen/api/auth/login'
 const SCREEN_CHANGE_FAILED = 'Torvex could not open the next screen. Please try again.'
 const KEYRING_NOTICE =
-  'Torvex could not save your sign-in in the system keyring, so you will be asked again next time.'
+  'Torvex could not save your sign-in in the system keyring. You stay signed in until you close Torvex; next time you will be asked to sign in again.'
 const BRALEN_NETWORK = 'Network error while contacting Bralen. Please check your connection and try again.'
 
 /** Installed before any page script: local storage refuses to keep the sign-in token. */
@@ -68,7 +68,7 @@ describe('sign-in and start-up under faults', () => {
   const problemReads = (page, text) =>
     page.waitForFunction((t) => document.querySelector('.connecting__error')?.textContent === t, text)
 
-  it('a keyring that refuses the sign-in is said on the way in; Sign out leaves a failing connecting screen', async () => {
+  it('a keyring that refuses the sign-in keeps it for this window; Sign out leaves a failing connecting screen', async () => {
     const { page } = browser
     await browser.context.addInitScript(REFUSE_TOKEN_STORAGE)
     await stack.fault({
@@ -86,7 +86,8 @@ describe('sign-in and start-up under faults', () => {
 
     await page.getByText('Could not reach Torvex').waitFor()
     assert.equal(await problem(page).textContent(), 'This account has no access to Torvex')
-    assert.equal(await page.locator('.connecting__notice').textContent(), KEYRING_NOTICE)
+    // The keyring's refusal is told in the workspace, which this account never reaches.
+    assert.equal(await page.getByText(KEYRING_NOTICE).count(), 0)
     // signed in for this window all the same
     assert.ok(await page.evaluate(() => sessionStorage.getItem('torvex_access_token')))
     assert.equal(await page.getByRole('button', { name: 'Try again' }).isVisible(), true)
@@ -103,7 +104,7 @@ describe('sign-in and start-up under faults', () => {
     const logout = await stack.requests('/bralen/api/auth/logout')
     assert.deepEqual(logout.map((r) => r.status), [200])
     assert.equal((await stack.requests(BOOTSTRAP)).length, 1, 'a 403 is not retried')
-    // said once: the sign-in screen does not repeat it
+    // nor on the sign-in screen
     assert.equal(await page.getByText(KEYRING_NOTICE).count(), 0)
   })
 
