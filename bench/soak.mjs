@@ -13,20 +13,27 @@
 //     recorded: none twice, none missing for a deploy the watcher saw running, none unmatched;
 //   - the tray's count (StatusNotifierItem ToolTip) against the devserver's truth, two watcher ticks
 //     after the faults stopped: with two deploys held in progress, then with none;
-//   - total PSS of the app's processes one minute into the run and at the end, and idle CPU over
-//     the last minute with the faults stopped.
+//   - PSS of the app's processes (UI, web, network process and the rest) every minute, as a table
+//     and as a picture (SVG) with the phases marked; growth from minute 1 to the end and over the
+//     second half of the run; idle CPU over the last minute with the faults stopped;
+//   - with --https, the connections the app opened, in all and in the idle minute.
 // The exit status is non-zero when a correctness line fails (crash, page error, duplicate, missing
 // or unmatched notification, tray mismatch); the figures are printed, never judged.
 //
-//   node bench/soak.mjs [minutes=30] [seed=2026] [--skip-idle]
+//   node bench/soak.mjs [minutes=30] [seed=2026] [--skip-idle] [--https] [--curve=FILE]
 // `minutes` is the use under faults; the checks after it take about two and a half minutes more
-// (one less with --skip-idle, which leaves out the idle CPU minute).
+// (one less with --skip-idle, which leaves out the idle CPU minute). --https runs the
+// production-shaped build (build-https/, scripts/build-https.sh) against the devserver serving TLS
+// with a test authority that only the app's processes trust (e2e/tls/authority.mjs). The picture
+// goes to FILE (default build/bench/soak-pss.svg).
 import { execFile } from 'node:child_process'
 import { createHash } from 'node:crypto'
+import { mkdirSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { promisify } from 'node:util'
 
-import { killGroup, sleep, spawnHost, startEnvironment, waitUntil } from '../e2e/host/harness.mjs'
+import { makeTestAuthority, trusting } from '../e2e/tls/authority.mjs'
+import { buildDir, killGroup, repoRoot, sleep, spawnHost, startEnvironment, waitUntil } from '../e2e/host/harness.mjs'
 import {
   itemProperty,
   startNotificationService,
@@ -35,6 +42,7 @@ import {
 } from '../e2e/host/presence-support.mjs'
 import { DEMO, builtSiteUrl, startSiteDevserver } from '../e2e/host/site-support.mjs'
 import { CLK_TCK, cpuTicks, describeProcesses, processTable, pss, tree } from './procstats.mjs'
+import { curveSvg, curveTable, samplePss } from './pss-curve.mjs'
 
 const run = promisify(execFile)
 const flags = process.argv.slice(2).filter((a) => a.startsWith('--'))
@@ -42,8 +50,11 @@ const [minutesArg, seedArg] = process.argv.slice(2).filter((a) => !a.startsWith(
 const minutes = Number(minutesArg ?? 30)
 const seed = Number(seedArg ?? 2026)
 const skipIdle = flags.includes('--skip-idle')
-if (!(minutes > 0) || !Number.isSafeInteger(seed) || seed < 0) {
-  console.error('usage: node bench/soak.mjs [minutes=30] [seed=2026] [--skip-idle]')
+const https = flags.includes('--https')
+const curveFile = flags.find((f) => f.startsWith('--curve='))?.slice('--curve='.length) ?? path.join(buildDir, 'bench', 'soak-pss.svg')
+const known = (f) => ['--skip-idle', '--https'].includes(f) || f.startsWith('--curve=')
+if (!(minutes > 0) || !Number.isSafeInteger(seed) || seed < 0 || !flags.every(known)) {
+  console.error('usage: node bench/soak.mjs [minutes=30] [seed=2026] [--skip-idle] [--https] [--curve=FILE]')
   process.exit(2)
 }
 
@@ -74,17 +85,22 @@ const random = () => {
 
 // ---- the devserver --------------------------------------------------------------------------
 
-const site = builtSiteUrl()
-const devserver = await startSiteDevserver(site, ['--step-ms', String(STEP_MS), '--fail-every', String(FAIL_EVERY)])
+const appBuild = https ? path.join(repoRoot, 'build-https') : buildDir
+const site = builtSiteUrl(appBuild)
+if (https !== (site.protocol === 'https:')) throw new Error(`${appBuild} is built for ${site.origin}`)
+const tls = https ? await makeTestAuthority() : null
+const devserver = await startSiteDevserver(site, ['--step-ms', String(STEP_MS), '--fail-every', String(FAIL_EVERY)], {
+  tls: tls && { ...tls.server, ca: tls.ca },
+})
 const { token } = await devserver.admin('POST', '/tokens', {})
 
 /** A call of the platform backend with the soak's own token; no timeout short of the slowest fault. */
 async function backend(method, route, body) {
-  const res = await fetch(`${site.origin}/backend/api${route}`, {
+  const res = await devserver.fetch(`${site.origin}/backend/api${route}`, {
     method,
     headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
     body: body && JSON.stringify(body),
-    signal: AbortSignal.timeout(60000),
+    ...(tls ? { timeoutMs: 60000 } : { signal: AbortSignal.timeout(60000) }),
   })
   const text = await res.text()
   if (!res.ok) throw new Error(`${method} ${route}: HTTP ${res.status} ${text.slice(0, 80)}`)
@@ -144,7 +160,9 @@ const collectNotifications = () => {
 }
 notificationService.stdout.on('data', () => setImmediate(collectNotifications))
 
-const app = spawnHost({ env })
+const app = tls
+  ? spawnHost({ env, ...(({ command, args }) => ({ binary: command, args }))(trusting(tls.bundle, path.join(appBuild, 'torvex'))) })
+  : spawnHost({ env })
 let appExit = null
 app.exited.then((how) => {
   appExit = { ...how, at: Date.now() }
@@ -281,6 +299,17 @@ const firstWebProcesses = new Set(webProcesses())
 
 await devserver.admin('POST', '/chaos', { seed })
 const chaosFrom = Date.now()
+
+// PSS every minute from here to the end, with the phase it fell in; the user's reading pauses are
+// kept too, for the picture.
+let phase = 'chaos'
+const samples = []
+const readingPauses = []
+const takeSample = () => {
+  if (alive()) samples.push({ minute: (Date.now() - chaosFrom) / 60000, phase, ...samplePss(app.pid) })
+}
+takeSample()
+const sampler = setInterval(takeSample, 60000)
 note(`chaos on, seed ${seed}; ${minutes} min of use`)
 
 const deploys = { sent: 0, created: [], refused: 0 }
@@ -338,20 +367,20 @@ while (alive() && Date.now() - chaosFrom < minutes * 60000) {
     // as in a real day (a slow reply then meets a bridge that is otherwise quiet).
     const reading = (use.screens + use.quickDeploys) % 20 === 0
     nextStepAt = Date.now() + (reading ? 30000 + random() * 15000 : 2500 + random() * 3500)
+    if (reading) readingPauses.push({ from: Date.now(), to: nextStepAt })
   }
   if (now - lastLogReadAt >= 2000) {
     lastLogReadAt = now
     await readRequestLog()
   }
-  if (pssAtMinute1 === null && now - chaosFrom >= 60000) {
-    const table = processTable()
-    const pids = tree(app.pid, table)
-    pssAtMinute1 = pss(pids)
-    note(`PSS at minute 1: ${pssAtMinute1.toFixed(0)} MB over ${describeProcesses(pids, table)}`)
+  if (pssAtMinute1 === null && samples.length > 1) {
+    pssAtMinute1 = samples[1].total
+    note(`PSS at minute 1: ${pssAtMinute1.toFixed(0)} MB over ${describeProcesses(tree(app.pid))}`)
   }
   await sleep(200)
 }
 const chaosState = await devserver.admin('DELETE', '/chaos')
+phase = 'checks'
 // The checks and the idle minute on the first screen.
 if (alive()) {
   await sleep(3000)
@@ -423,12 +452,15 @@ if (alive()) {
 }
 
 let idleLine = 'idle CPU: not measured (--skip-idle)'
+let idleWindow = null
 if (alive() && !skipIdle) {
+  phase = 'idle'
   const table = processTable()
   const pids = tree(app.pid, table)
   const before = cpuTicks(pids, table)
   const from = Date.now()
   await sleep(60000)
+  idleWindow = { from, to: Date.now() }
   const after = processTable()
   const used = (cpuTicks(pids, after) - before) / CLK_TCK
   const seconds = (Date.now() - from) / 1000
@@ -439,7 +471,9 @@ if (alive() && !skipIdle) {
     .map(([comm, s]) => `${comm} ${s.toFixed(2)} s`)
   idleLine = `idle CPU over the last ${seconds.toFixed(0)} s with faults stopped: ${used.toFixed(2)} s = ${((100 * used) / seconds).toFixed(2)} % of one core (target <= 0.5 %)${shares.length ? `: ${shares.join(', ')}` : ''}`
 }
-const pssAtEnd = alive() ? pss(tree(app.pid)) : null
+clearInterval(sampler)
+takeSample()
+const pssAtEnd = alive() ? samples.at(-1).total : null
 await readRequestLog()
 collectNotifications()
 const endedAt = Date.now()
@@ -524,6 +558,8 @@ console.log(
     (pssAtMinute1 && pssAtEnd ? `: ${(((pssAtEnd - pssAtMinute1) / pssAtMinute1) * 100).toFixed(1)} % (target <= 10 %)` : ''),
 )
 console.log(idleLine)
+printCurve()
+if (tls) printConnections()
 console.log(
   `chaos: ${chaosState.requests} requests drawn; faults status ${chaosState.faults.status}, drop ${chaosState.faults.drop},` +
     ` delay ${chaosState.faults.delay}, bad_json ${chaosState.faults.bad_json}`,
@@ -541,6 +577,48 @@ console.log(
 )
 console.log(`  app requests by area: ${Object.entries(byArea).sort((a, b) => b[1] - a[1]).map(([a, n]) => `${a} ${n}`).join(', ')}`)
 
+function printCurve() {
+  if (samples.length < 2) return
+  const at = (minute) => samples.reduce((best, s) => (Math.abs(s.minute - minute) < Math.abs(best.minute - minute) ? s : best))
+  const end = samples.at(-1)
+  const half = at(end.minute / 2)
+  const growth = (from, to, key) => `${(((to[key] - from[key]) / from[key]) * 100).toFixed(1)} %`
+  console.log(`PSS samples (MB; phases: chaos = use under faults, checks = tray checks, idle = the idle minute;`)
+  console.log(`anon = the anonymous part of the total, which other programs mapping the same libraries do not move):`)
+  console.log(curveTable(samples))
+  for (const [key, what] of [['total', 'PSS'], ['anon', 'its anonymous part']]) {
+    console.log(
+      `${what} over the second half: ${half[key].toFixed(0)} MB at minute ${half.minute.toFixed(1)}, ${end[key].toFixed(0)} MB at` +
+        ` minute ${end.minute.toFixed(1)}: ${growth(half, end, key)}; from minute 1: ${growth(samples[1], end, key)}` +
+        ` (targets: <= 2 % over the second hour of a 2-hour run, <= 10 % from minute 1 over 30 minutes)`,
+    )
+  }
+  const minute = (t) => (t - chaosFrom) / 60000
+  const phases = [
+    ...readingPauses.map((p) => ({ from: minute(p.from), to: minute(Math.min(p.to, chaosUntil)), label: 'reading pause (faults on)', colour: '#fef3c7' })),
+    { from: minute(chaosUntil), to: minute(idleWindow?.from ?? endedAt), label: 'faults off: tray checks', colour: '#e0f2fe' },
+    ...(idleWindow ? [{ from: minute(idleWindow.from), to: minute(idleWindow.to), label: 'idle minute', colour: '#dcfce7' }] : []),
+  ].filter((p) => p.to > p.from)
+  const title = `PSS of the app, ${https ? 'HTTPS' : 'HTTP'} soak: ${minutes} min under faults (seed ${seed}), sampled each minute`
+  mkdirSync(path.dirname(curveFile), { recursive: true })
+  writeFileSync(curveFile, curveSvg(samples, phases, title))
+  console.log(`PSS curve: ${curveFile}`)
+}
+
+/** Connections the app opened to the devserver (its request log's client ports), over TLS. */
+function printConnections() {
+  const ports = new Map() // client port → time of its first request
+  for (const r of [...requests.values()].filter(fromApp).sort((a, b) => a.id - b.id)) {
+    if (!ports.has(r.client_port)) ports.set(r.client_port, Date.parse(r.at))
+  }
+  const inIdle = idleWindow ? [...ports.values()].filter((t) => t >= idleWindow.from && t <= idleWindow.to).length : '-'
+  const tlsVersions = new Set(appRequests.map((r) => r.tls))
+  console.log(
+    `connections: the app's ${appRequests.length} requests came over ${ports.size} connections (${[...tlsVersions].join(', ')});` +
+      ` new in the idle minute: ${inIdle}`,
+  )
+}
+
 if (crashed || webRestarts) failures.push('the app crashed')
 if (uncaught.length + consoleErrors.length + rejections.length) failures.push('page errors')
 if (duplicates.length) failures.push('duplicate notifications')
@@ -556,4 +634,5 @@ await killGroup(app)
 for (const helper of helpers.reverse()) await helper.stop()
 await env.stop()
 await killGroup(devserver)
+await tls?.remove()
 process.exit(failures.length ? 1 : 0)
