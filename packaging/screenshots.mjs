@@ -17,7 +17,7 @@ import { mkdirSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { promisify } from 'node:util'
 
-import { buildDir, killGroup, repoRoot, spawnChild, spawnHost, startEnvironment, waitUntil } from '../e2e/host/harness.mjs'
+import { buildDir, killGroup, repoRoot, sleep, spawnChild, spawnHost, startEnvironment, waitUntil } from '../e2e/host/harness.mjs'
 import { DEMO, builtSiteUrl, portInUse } from '../e2e/host/site-support.mjs'
 
 const run = promisify(execFile)
@@ -147,8 +147,11 @@ try {
 
   await xdotool('mousemove', '--window', windowId, String(THEME_BUTTON.x), String(height - THEME_BUTTON.fromBottom))
   await xdotool('click', '1')
-  // Known fault: the click swaps the button's icon under the pointer, and WebKit then sends its
-  // tooltip no mouseleave, so "Switch to dark" stays shown in the light picture.
+  // The pointer crosses the page on its way out, as a hand on a mouse moves it: the click swapped
+  // the button's icon under the pointer, and the tooltip then hears of the hover's end only
+  // through a move over the page (WebKit sends it no mouseleave).
+  await xdotool('mousemove', '--window', windowId, String(width / 2), String(height / 2))
+  await sleep(300)
   await xdotool('mousemove', '1900', '1060')
   const light = await settled('the overview in the light theme')
   const brightness = await lightness(light)

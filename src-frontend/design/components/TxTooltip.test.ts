@@ -107,4 +107,23 @@ describe('tooltip and the control it belongs to', () => {
     expect(document.activeElement).toBe(el)
     expect(shown()).toBe(false)
   })
+
+  it('a tip shown for the pointer goes at its next move outside, when no mouseleave came', async () => {
+    // WebKit's way when the icon under the pointer is replaced by a click: the hover ends unheard.
+    const icon = ref('sun')
+    const w = tip(() => h('button', { class: 'target' }, [h('i', { class: icon.value })]))
+    const shown = () => tipEl(w).classes().includes('tx-tooltip__tip--shown')
+    await w.find('.tx-tooltip').trigger('mouseenter')
+    icon.value = 'moon'
+    await nextTick()
+    w.find('.moon').element.dispatchEvent(new MouseEvent('mousemove', { bubbles: true }))
+    await nextTick()
+    expect(shown()).toBe(true)
+    const outside = document.createElement('div')
+    document.body.append(outside)
+    outside.dispatchEvent(new MouseEvent('mousemove', { bubbles: true }))
+    await nextTick()
+    expect(shown()).toBe(false)
+    outside.remove()
+  })
 })
