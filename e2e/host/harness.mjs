@@ -20,7 +20,6 @@
 // is killed at the end, since WebKit's helper processes can outlive the UI process; the groups
 // are also listed in a pid file that the suite scripts sweep after a hard-killed run.
 
-import { closeSync, existsSync, openSync, readFileSync, rmSync, writeSync } from 'node:fs'
 import { mkdtemp, rm } from 'node:fs/promises'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
@@ -92,68 +91,6 @@ function readLine(child, stream, timeoutMs, what) {
   })
 }
 
-const processAlive = (pid) => {
-  try {
-    process.kill(pid, 0)
-    return true
-  } catch (err) {
-    return err.code === 'EPERM'
-  }
-}
-
-/**
- * Claims a display number for a private X server through the X lock file, /tmp/.X<n>-lock, made
- * exclusively and holding this process's id, as X servers write and honour it. An X server that
- * picks its own number (-displayfd) only finds a number taken when its socket's name is, and
- * that name is private to a network namespace: test processes in namespaces of their own would
- * all pick the same number and replace each other's socket file in /tmp/.X11-unix, which the web
- * process's sandbox connects through. A number whose lock holds a process that is gone is taken
- * over; one with a socket file but no lock is left alone (an X server without a lock file).
- * Returns the number and a function that gives it back.
- */
-function claimDisplay() {
-  for (let n = 100 + (process.pid % 400); n < 10000; n++) {
-    const lock = `/tmp/.X${n}-lock`
-    try {
-      const owner = Number(readFileSync(lock, 'utf8').trim())
-      if (owner && processAlive(owner)) continue
-      rmSync(lock, { force: true })
-    } catch (err) {
-      if (err.code !== 'ENOENT') continue
-      if (existsSync(`/tmp/.X11-unix/X${n}`)) continue
-    }
-    let fd
-    try {
-      fd = openSync(lock, 'wx', 0o444)
-    } catch {
-      continue // taken meanwhile
-    }
-    writeSync(fd, `${String(process.pid).padStart(10)}\n`)
-    closeSync(fd)
-    return { number: n, release: () => rmSync(lock, { force: true }) }
-  }
-  throw new Error('no free X display number under /tmp')
-}
-
-/** Starts Xvfb on a claimed display number; resolves with the number once it accepts clients. */
-async function startXvfb(adopt) {
-  for (let attempt = 1; ; attempt++) {
-    const display = claimDisplay()
-    adopt(async () => display.release())
-    const xvfb = adopt(
-      spawnGroup('Xvfb', [`:${display.number}`, '-nolock', '-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], {
-        stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-      }),
-    )
-    try {
-      return await readLine(xvfb, xvfb.stdio[3], 15000, 'Xvfb')
-    } catch (err) {
-      // Its socket was in use after all (an X server of this namespace without a lock file).
-      if (attempt === 5) throw err
-    }
-  }
-}
-
 /** A session bus configuration that starts no service on demand (see the file). */
 export const busWithoutActivation = path.join(repoRoot, 'e2e/host/presence-fixtures/bus-without-activation.conf')
 
@@ -177,7 +114,12 @@ export async function startEnvironment({ home, activation = true } = {}) {
   }
   const ownHome = !home
   try {
-    const displayNumber = await startXvfb(adopt)
+    const xvfb = adopt(
+      spawnGroup('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], {
+        stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+      }),
+    )
+    const displayNumber = await readLine(xvfb, xvfb.stdio[3], 15000, 'Xvfb')
     const busConfig = activation ? ['--session'] : [`--config-file=${busWithoutActivation}`]
     const bus = adopt(spawnGroup('dbus-daemon', [...busConfig, '--nofork', '--print-address=1'], {
       stdio: ['ignore', 'pipe', 'ignore'],
