@@ -282,6 +282,10 @@ class HttpService {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");  // every coding curl can undo, undone
     curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);           // a second stream on an HTTP/2 connection
+    // The system's authorities come from its bundle alone, not also from the folder of single
+    // certificates beside it: then curl keeps the bundle it has read for every later TLS
+    // connection, instead of reading all of it again in each handshake (tens of milliseconds).
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request.error_text);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &request);
