@@ -100,21 +100,24 @@ describe('kept connections', () => {
     describe(transport.name, { skip }, () => {
       let server
       let session
+      // A server for this transport, on the build's site for the TLS ones.
+      const serve = (options = {}) =>
+        transport.secure
+          ? startClosingServer({
+              port: 8443,
+              origin: 'https://localhost:8443',
+              tls: tls.server,
+              notify: transport.notify,
+              protocol: transport.protocol,
+              ...options,
+            })
+          : startClosingServer(options)
       before(async () => {
         if (transport.secure) {
           assert.ok(existsSync(httpsBinary), `${httpsBinary} is missing: bash scripts/build-https.sh makes it`)
           tls ??= await makeTestAuthority()
-          server = await startClosingServer({
-            host: '127.0.0.1',
-            port: 8443,
-            origin: 'https://localhost:8443',
-            tls: tls.server,
-            notify: transport.notify,
-            protocol: transport.protocol,
-          })
-        } else {
-          server = await startClosingServer({})
         }
+        server = await serve()
         session = (await appFor(!!transport.secure)).session
       })
       after(async () => {
@@ -164,10 +167,10 @@ describe('kept connections', () => {
       })
 
       test('a GET the server always drops goes again until a new connection fails it, a POST goes once; both are told in words', async () => {
-        // From now on connections are kept, and a request to /drop/… is read and its connection
-        // reset, every time.
-        server.ways = ['keep']
-        server.dropping = true
+        // A server that keeps its connections, but reads a request to /drop/… and resets its
+        // connection, every time.
+        await server.stop()
+        server = await serve({ ways: ['keep'], dropping: true })
         const dropped = `The server at ${new URL(server.origin).host} closed the connection without answering.`
         for (const method of ['GET', 'POST']) {
           // A GET before leaves a kept connection.
