@@ -5,6 +5,9 @@ cd "$(dirname "$0")/../.."
 out="$1"
 # What a hard-killed earlier run left running (process groups in build/test-pids) goes first.
 TORVEX_BUILD_DIR="$PWD/build" node e2e/sweep.mjs
+# The production-shaped build that the kept-connection test's TLS parts run (build-https/;
+# docs/https-lab.md). Should it fail, those parts fail on its missing binary and the rest runs.
+bash scripts/build-https.sh || echo "scripts/build-https.sh failed: the TLS kept-connection tests cannot run" >&2
 junit=$(mktemp --suffix=.xml)
 ctest --test-dir build --output-on-failure --timeout 600 --output-junit "$junit"
 status=$?

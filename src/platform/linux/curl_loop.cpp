@@ -46,10 +46,15 @@ int CurlLoop::on_timer(CURLM*, long timeout_ms, void* data) {
 }
 
 gboolean CurlLoop::on_ready(gint fd, GIOCondition condition, gpointer data) {
+  // An error or hang-up is not passed on as CURL_CSELECT_ERR: a transfer told only that ends with
+  // "select/poll returned error" and is never sent again, even when the server reset a kept
+  // connection as the request arrived, which curl otherwise answers by resending on a new one.
+  // Linux can report such a reset as an error alone, for an instant before the socket reads as
+  // closed. Told nothing (0), curl looks at the socket itself, reads or writes, and meets the
+  // reset or the end the way its own poll would let it.
   int events = 0;
   if (condition & G_IO_IN) events |= CURL_CSELECT_IN;
   if (condition & G_IO_OUT) events |= CURL_CSELECT_OUT;
-  if (condition & (G_IO_ERR | G_IO_HUP)) events |= CURL_CSELECT_ERR;
   static_cast<CurlLoop*>(data)->drive(fd, events);
   // The watch stays until curl asks for another one (on_socket replaces or removes it).
   return G_SOURCE_CONTINUE;

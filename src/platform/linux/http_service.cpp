@@ -8,8 +8,10 @@
 // Connections are kept and shared by every request to a server (HTTP/1.1 keep-alive, HTTP/2
 // where the server offers it; up to six connections a server, as a browser opens). A kept
 // connection that the server has closed is noticed before use, or the request is sent again on a
-// new one when the connection died before any byte of the reply; a POST or PATCH always takes a
-// connection that no request has used before, so the server never sees it twice.
+// new one when the connection died before any byte of the reply: curl does so for HTTP/1.1, and we
+// do it once more for a GET or HEAD that curl gave up on (an HTTP/2 connection cut with the
+// request in it). A POST or PATCH always takes a connection that no request has used before, so
+// the server never sees it twice.
 //
 // Checks: the URL must lie in the fetch scope (also after each redirect), the method and headers
 // must be ones the web's own fetch would send (lib/net/request_rules), the whole request must be
@@ -76,6 +78,7 @@ struct Request {
   bool has_body = false;
   std::unique_ptr<curl_slist, SlistFree> header_lines;
   int hops = 0;
+  bool resent = false;  // this hop goes again, on a new connection, after a kept one failed it
 
   // What came back on the current hop.
   long status = 0;
@@ -279,6 +282,10 @@ class HttpService {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");  // every coding curl can undo, undone
     curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);           // a second stream on an HTTP/2 connection
+    // The system's authorities come from its bundle alone, not also from the folder of single
+    // certificates beside it: then curl keeps the bundle it has read for every later TLS
+    // connection, instead of reading all of it again in each handshake (tens of milliseconds).
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request.error_text);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &request);
@@ -299,7 +306,7 @@ class HttpService {
     }
     // A request the server must not see twice never goes out on a connection that was kept: curl
     // sends a request again by itself when a kept connection dies before the reply starts.
-    if (method == "POST" || method == "PATCH") curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    if (method == "POST" || method == "PATCH" || request.resent) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
 
     // The page's headers as they are; curl's own Expect and form Content-Type stay out.
     curl_slist* lines = nullptr;
@@ -354,7 +361,12 @@ class HttpService {
     curl_.remove(easy);
     if (result != CURLE_OK) {
       if (*request.error_text) g_debug("fetch %s failed: %s", request.url.c_str(), request.error_text);
-      return end(request, failure(request, failure_kind(request, result)));
+      const auto kind = failure_kind(request, result);
+      if (may_send_again(request, kind)) {
+        request.resent = true;
+        return start_hop(request);
+      }
+      return end(request, failure(request, kind));
     }
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -369,6 +381,19 @@ class HttpService {
     request.reply_body.clear();
     request.reply_body.shrink_to_fit();
     end(request, std::move(answer));
+  }
+
+  // A GET or HEAD that a kept connection failed before any of its reply came goes once more, on a
+  // new connection, as a browser does. The server may have read it and closed the connection (an
+  // HTTP/2 connection cut with streams open, which curl does not resend), but such a request
+  // changes nothing there. Other methods are never sent twice; nor is a request that failed on a
+  // connection of its own, since a new one would meet the same server.
+  static bool may_send_again(const Request& request, net::FetchFailure kind) {
+    if (request.resent || kind != net::FetchFailure::dropped || request.status != 0) return false;
+    if (request.method != "GET" && request.method != "HEAD") return false;
+    long connects = 0;
+    curl_easy_getinfo(request.easy.get(), CURLINFO_NUM_CONNECTS, &connects);
+    return connects == 0;
   }
 
   // The next hop of a redirect from the current URL to `location` (absolute, as curl resolved it).
@@ -399,6 +424,7 @@ class HttpService {
       });
     }
     request.url = next;
+    request.resent = false;
     start_hop(request);
   }
 
