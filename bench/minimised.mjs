@@ -13,9 +13,14 @@
 // Each PSS figure is split into its anonymous part (heaps, code, buffers: what the app itself
 // holds) and the file-backed rest (its share of the libraries, which falls when other programs on
 // the machine map the same ones). Nothing is judged: the figures are printed.
-// With several binaries (e.g. today's build beside another build folder's), each runs in turn, the
-// bare window measured before, between and after them.
+// With several binaries (e.g. today's build beside another build folder's), each runs in turn on
+// a desktop of its own, the bare window measured before and after it.
 //   node bench/minimised.mjs [minutes=5] [binary=build/torvex ...]
+// Beside other runs on the machine, as root, in a network of its own and a /tmp of its own. With a
+// private network alone, X servers in other networks can take the same display number, and the
+// socket file in the shared /tmp/.X11-unix, through which the sandboxed web process reaches the
+// display, may be theirs or be gone with them: the web process then "cannot open display".
+//   unshare -n -m sh -c 'mount --make-rprivate / && mount -t tmpfs tmpfs /tmp && ip link set lo up && exec node bench/minimised.mjs'
 import { execFile, execFileSync } from 'node:child_process'
 import { mkdirSync, readFileSync } from 'node:fs'
 import os from 'node:os'
@@ -70,7 +75,10 @@ async function minimisedRun(env, binary, notifications) {
     const { last_id: started } = await devserver.admin('GET', '/requests?since=0')
     const overviewLoaded = async () =>
       (await requests(started)).some((r) => r.path === WATCH_PATH && r.query === 'limit=100' && r.status === 200)
-    await waitUntil(overviewLoaded, { timeoutMs: 60000, what: 'the overview to load its deployments' })
+    await waitUntil(overviewLoaded, { timeoutMs: 60000, what: 'the overview to load its deployments' }).catch(async (err) => {
+      const seen = (await requests(started)).map((r) => `${r.method} ${r.path}?${r.query} ${r.status}`)
+      throw new Error(`${err.message}\nrequests: ${seen.join(', ')}\napp: ${app.exitCode ?? 'running'} ${app.output.stderr}`)
+    })
     const windowId = await waitUntil(async () => (await xdotool(env, 'search', '--onlyvisible', '--name', '^Torvex$')).split('\n')[0], {
       what: 'the main window on screen',
     })
@@ -121,29 +129,47 @@ async function minimisedRun(env, binary, notifications) {
 
 const site = builtSiteUrl()
 const devserver = await startSiteDevserver(site, ['--step-ms', String(STEP_MS)])
-const env = await startEnvironment()
-try {
-  await startHelper(env, 'openbox', ['--sm-disable'])
-  await startWatcher(env)
-  const notifications = await startNotificationService(env)
-  await startSecretStore(env)
-  // Signed in once with "remember me": the shipped app then starts straight into the overview.
-  const first = await startApp({ env })
+/**
+ * A private display with a window manager, session bus, tray watcher, notification service and
+ * secret store, where the app was signed in once with "remember me": the shipped app then starts
+ * straight into the overview. Each binary gets one of its own (a second app started on the same
+ * display after the first was ended had its web process refused the display).
+ */
+async function openDesktop() {
+  const env = await startEnvironment()
   try {
-    await signInThroughScreens(first.session, { remember: true })
-  } finally {
-    await first.quit()
+    await startHelper(env, 'openbox', ['--sm-disable'])
+    await startWatcher(env)
+    const notifications = await startNotificationService(env)
+    await startSecretStore(env)
+    const first = await startApp({ env })
+    try {
+      await signInThroughScreens(first.session, { remember: true })
+    } finally {
+      await first.quit()
+    }
+    return { env, notifications }
+  } catch (err) {
+    await env.stop()
+    throw err
   }
+}
 
+let desktop = null
+try {
   console.log(`load average at start: ${load()}`)
-  const bares = [await barePss(env)]
-  console.log(`bare window:             ${figure(bares[0])}  [${parts(bares[0])}]`)
+  const bares = []
   const results = []
   for (const binary of binaries) {
-    console.log(`-- ${binary}`)
-    results.push({ binary, ...(await minimisedRun(env, binary, notifications)) })
-    bares.push(await barePss(env))
+    desktop = await openDesktop()
+    bares.push(await barePss(desktop.env))
     console.log(`bare window:             ${figure(bares.at(-1))}  [${parts(bares.at(-1))}]`)
+    console.log(`-- ${binary}`)
+    results.push({ binary, ...(await minimisedRun(desktop.env, binary, desktop.notifications)) })
+    bares.push(await barePss(desktop.env))
+    console.log(`bare window:             ${figure(bares.at(-1))}  [${parts(bares.at(-1))}]`)
+    await desktop.env.stop()
+    desktop = null
   }
   const bare = bares.reduce((sum, b) => sum + b.total, 0) / bares.length
   const bareAnon = bares.reduce((sum, b) => sum + b.anon, 0) / bares.length
@@ -157,6 +183,6 @@ try {
   }
   console.log(`load average at end: ${load()}`)
 } finally {
-  await env.stop()
+  await desktop?.env.stop()
   await killGroup(devserver)
 }

@@ -1,8 +1,8 @@
 // Restores a minimised window and reports when its picture is back on screen: it maps the window
-// (which a window manager takes as a request to restore it), then samples the window's area of the
-// screen every millisecond. Prints two times in milliseconds since the request: the first sample
-// that is not one plain colour (something painted), and the last change before the picture held
-// still for `still-ms` (the screen the user left, painted in full).
+// (which a window manager takes as a request to restore it), then samples the middle of the
+// window's area of the screen every millisecond. Prints two times in milliseconds since the
+// request: the first sample that is not one plain colour (something painted), and the last change
+// before the picture held still for `still-ms` (the screen the user left, painted in full).
 //   restorewatch <window-id> [timeout-ms=10000] [still-ms=1000]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -46,7 +46,7 @@ int main(int argc, char **argv) {
   Display *d = XOpenDisplay(NULL);
   if (!d) return 3;
   XWindowAttributes attrs;
-  if (!XGetWindowAttributes(d, window, &attrs)) return 4;
+  if (!XGetWindowAttributes(d, window, &attrs)) return 4;  // no such window
   double start = now_ms();
   XMapRaised(d, window);
   XFlush(d);
@@ -59,7 +59,10 @@ int main(int argc, char **argv) {
     Window child;
     if (XGetWindowAttributes(d, window, &now) && now.map_state == IsViewable &&
         XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child)) {
-      int w = now.width, h = now.height;
+      // The middle of the window, half its width and height: where the page's content is, and
+      // small enough that reading it every millisecond leaves the X server free to draw.
+      int w = now.width / 2, h = now.height / 2;
+      x += w / 2, y += h / 2;
       if (x < 0) w += x, x = 0;
       if (y < 0) h += y, y = 0;
       if (x + w > sw) w = sw - x;
