@@ -204,7 +204,11 @@ class App final : public HostApp {
     // WebKitGTK window's PSS to about 0.82× (bench/workspace.mjs idle; the web process loses its
     // GL buffers), and the log console keeps its figures (bench/logconsole-webkit.mjs
     // --no-compositing). The other levers measured no gain at idle: the cache model (set with the
-    // web context) and a WebKitMemoryPressureSettings memory limit of 200 MB.
+    // web context) and a WebKitMemoryPressureSettings memory limit of 200 MB. A limit of 100 MB
+    // with its thresholds below what the web process holds (conservative 0.2, and strict 0.3 or
+    // 0.95) makes each check release caches: 5–10 MB less after minutes minimised, but restoring
+    // the window then waits about 600 ms for its picture instead of about 220 ms
+    // (bench/minimised.mjs 2), since the page must rebuild what was dropped before it paints.
     //
     // The page's console goes to the app's standard error (WebKitGTK writes these lines there despite
     // the setting's name), in every build: uncaught errors and unhandled promise rejections show
