@@ -9,8 +9,10 @@
 // the apps they start talk to that port, so two files sharing one loopback would meet each other's
 // servers. X displays are told apart by their lock files in /tmp and session buses live in the
 // namespace, so nothing else is shared. N files run at once (--lanes, else $TORVEX_E2E_LANES,
-// else 3), the longest first: the times of the last run are kept in <build>/e2e-durations.json,
-// and a file without one counts as long (a new or renamed file starts early rather than last).
+// else 3), the longest first: the times of the last run are kept in <build>/e2e-durations.json;
+// a fresh build folder starts from lane-durations.json beside this file (times of a full run, to
+// be renewed now and then from the build folder's), and a file in neither counts as long (a new
+// or renamed file starts early rather than last).
 //
 // A file's output is held until it ends and then printed whole, under a line with its counts and
 // time. The counts come from each file's TAP report: passed and failed (failed and cancelled
@@ -28,6 +30,7 @@ import { buildDir, recordTempDir, repoRoot, spawnChild, stopChild } from './chil
 
 const ownNetwork = path.join(repoRoot, 'scripts/own-network.sh')
 const durationsFile = path.join(buildDir, 'e2e-durations.json')
+const seedDurationsFile = path.join(repoRoot, 'e2e/lane-durations.json')
 const UNKNOWN_SECONDS = 120
 
 function parseArgs(argv) {
@@ -35,7 +38,7 @@ function parseArgs(argv) {
   for (let i = 0; i < argv.length; i++) {
     if (argv[i] === '--lanes') options.lanes = Number(argv[++i])
     else if (argv[i] === '--counts') options.counts = argv[++i]
-    else options.files.push(argv[i])
+    else options.files.push(path.normalize(argv[i]))
   }
   if (!(Number.isInteger(options.lanes) && options.lanes >= 1)) {
     console.error('lanes.mjs: --lanes takes a whole number of 1 or more')
@@ -44,9 +47,9 @@ function parseArgs(argv) {
   return options
 }
 
-function readDurations() {
+function readDurations(file) {
   try {
-    return JSON.parse(readFileSync(durationsFile, 'utf8'))
+    return JSON.parse(readFileSync(file, 'utf8'))
   } catch {
     return {}
   }
@@ -117,7 +120,8 @@ async function main() {
   const lanes = isolated ? options.lanes : 1
   if (!isolated) console.log('lanes: no network namespace can be made here (needs root), so the files run one at a time')
 
-  const durations = readDurations()
+  const measured = readDurations(durationsFile)
+  const durations = { ...readDurations(seedDurationsFile), ...measured }
   const known = (file) => durations[file] ?? UNKNOWN_SECONDS
   const queue = [...options.files].sort((a, b) => known(b) - known(a) || a.localeCompare(b))
   console.log(`lanes: ${queue.length} files, ${lanes} at a time${isolated ? ', each in a network namespace of its own' : ''}`)
@@ -140,9 +144,9 @@ async function main() {
   await Promise.all(Array.from({ length: Math.min(lanes, queue.length) }, lane))
   rmSync(tapDir, { recursive: true, force: true })
 
-  for (const r of results) durations[r.file] = Math.round(r.seconds)
+  for (const r of results) measured[r.file] = Math.round(r.seconds)
   try {
-    writeFileSync(durationsFile, `${JSON.stringify(durations, null, 2)}\n`)
+    writeFileSync(durationsFile, `${JSON.stringify(measured, null, 2)}\n`)
   } catch {}
 
   const passed = results.reduce((n, r) => n + r.passed, 0)
