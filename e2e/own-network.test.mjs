@@ -32,18 +32,24 @@ describe('a network of its own', { skip: !namespaces && 'no network namespace ca
   })
   after(() => server?.close())
 
-  test('a port taken outside is free inside, and nothing outside answers there', async () => {
+  test('a port taken outside is free inside, nothing outside answers there, and "localhost" reaches it', async () => {
     const result = await inside(
       `import { connect, createServer } from 'node:net'
        const port = Number(process.argv[1])
        const refused = await new Promise((r) => connect(port, '127.0.0.1').once('connect', () => r(false)).once('error', (e) => r(e.code)))
-       const server = createServer()
+       const server = createServer((socket) => socket.end('inside'))
        const listened = await new Promise((r) => server.once('error', (e) => r(e.code)).listen(port, '127.0.0.1', () => r(true)))
+       // Looked up as Node's own connections do (AI_ADDRCONFIG), once the interfaces have settled.
+       await new Promise((r) => setTimeout(r, 3000))
+       const byName = await new Promise((r) => {
+         let text = ''
+         connect(port, 'localhost').on('data', (d) => (text += d)).once('end', () => r(text)).once('error', (e) => r(e.code))
+       })
        server.close()
-       console.log(JSON.stringify({ refused, listened }))`,
+       console.log(JSON.stringify({ refused, listened, byName }))`,
       [String(port)],
     )
-    assert.deepEqual(result, { refused: 'ECONNREFUSED', listened: true })
+    assert.deepEqual(result, { refused: 'ECONNREFUSED', listened: true, byName: 'inside' })
   })
 
   test('an address outside is unreachable at once, over IPv4 and IPv6', async () => {
@@ -53,7 +59,7 @@ describe('a network of its own', { skip: !namespaces && 'no network namespace ca
          const started = Date.now()
          connect(80, host).once('connect', () => r({ code: 'connected' })).once('error', (e) => r({ code: e.code, fast: Date.now() - started < 2000 }))
        })
-       console.log(JSON.stringify([await attempt('192.0.2.1'), await attempt('2001:db8::1')]))`,
+       console.log(JSON.stringify([await attempt('198.51.100.1'), await attempt('2001:db8::1')]))`,
     )
     for (const { code, fast } of result) {
       assert.ok(['EHOSTUNREACH', 'ENETUNREACH'].includes(code), code)

@@ -13,10 +13,14 @@
 # behave as on a machine without a network. So the namespace also has a pair of virtual interfaces
 # joined to each other and a default route over them, yet nothing leaves it: every address outside
 # the loopback is unreachable at once (two halves of the address space, more specific than the
-# default route), as it is in a namespace with a loopback only.
+# default route), as it is in a namespace with a loopback only. One end holds an IPv4 address of
+# the documentation range, alone in its subnet (/32): the interfaces' IPv6 link-local addresses
+# would otherwise leave IPv6 the only family configured, and a lookup of "localhost" as Node makes
+# it (AI_ADDRCONFIG) would drop /etc/hosts' 127.0.0.1 and ask a name server that cannot be reached.
 # unshare runs without --fork, so the command keeps this process's pid and process group.
 setup='ip link set lo up &&
   ip link add torvex0 type veth peer name torvex1 && ip link set torvex0 up && ip link set torvex1 up &&
+  ip addr add 192.0.2.1/32 dev torvex0 &&
   ip route add default dev torvex0 &&
   ip route add unreachable 0.0.0.0/1 && ip route add unreachable 128.0.0.0/1 &&
   ip -6 route add default dev torvex0 &&
