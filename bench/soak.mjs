@@ -419,16 +419,22 @@ async function twoTicksAfter(from) {
 const trayLines = []
 if (alive()) {
   try {
-    // Two deploys held in progress (steps of ten minutes), the others left to finish.
+    // The deploys of the run left to finish, then two held in progress (steps of ten minutes; a new
+    // step time reaches the deploys under way too, so it is set only once they are done).
+    await waitUntil(async () => (await truth()).length === 0, {
+      timeoutMs: 60000,
+      intervalMs: 1000,
+      what: 'the earlier deploys to finish',
+    })
     await devserver.admin('POST', '/state', { step_ms: 600000 })
     const held = []
     for (const project of projects.slice(0, 2)) {
       held.push(String((await backend('POST', '/deployments/deploy-commit', project.request)).deployment_id))
     }
     await waitUntil(async () => (await truth()).length === held.length, {
-      timeoutMs: 60000,
-      intervalMs: 1000,
-      what: 'the earlier deploys to finish',
+      timeoutMs: 10000,
+      intervalMs: 500,
+      what: 'the held deploys, and only they, in progress',
     })
     const stableFrom = Date.now()
     await twoTicksAfter(stableFrom)

@@ -20,6 +20,7 @@ BUILD_PACKAGES=(
 RUNTIME_PACKAGES=( libgl1-mesa-dri xdg-utils bubblewrap xdg-dbus-proxy )
 TEST_PACKAGES=(
   xvfb xauth dbus-daemon dbus-bin libglib2.0-bin webkit2gtk-driver xdotool imagemagick
+  iproute2  # ip: the loopback of the network namespaces tests run in (scripts/own-network.sh)
   x11-utils python3 python3-dbus python3-gi gir1.2-glib-2.0 haskell-status-notifier-item-utils
   gnome-keyring libsecret-tools chromium wrk openbox
   appstream desktop-file-utils  # the package test validates the metainfo and the desktop entry

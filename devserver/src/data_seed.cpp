@@ -164,7 +164,7 @@ void seed_live(Store& store, Pipeline& pipeline, const Options& options, TimePoi
     auto plan = make_plan(d, plan_input_for(store, d, options.step_ms));
     const std::size_t done = 8;  // queued, cloned, installing dependencies
     replay(store, d, plan, done, 1.0);
-    pipeline.run(d.id, std::move(plan), done);
+    pipeline.run(d.id, std::move(plan), options.step_ms, done);
   }
   {
     const json& proj = *store.find_project("3");
@@ -173,7 +173,7 @@ void seed_live(Store& store, Pipeline& pipeline, const Options& options, TimePoi
                                             commit["commit"]["message"], now);
     auto plan = make_plan(d, plan_input_for(store, d, options.step_ms));
     replay(store, d, plan, 1, 1.0);
-    pipeline.run(d.id, std::move(plan), 1);
+    pipeline.run(d.id, std::move(plan), options.step_ms, 1);
   }
 }
 

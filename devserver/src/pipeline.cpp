@@ -1,6 +1,7 @@
 #include "pipeline.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace devserver {
 
@@ -199,10 +200,30 @@ Pipeline::~Pipeline() {
   worker_.join();
 }
 
-void Pipeline::run(const std::string& deployment_id, std::vector<Action> plan, std::size_t first) {
+void Pipeline::run(const std::string& deployment_id, std::vector<Action> plan, int step_ms, std::size_t first) {
   if (first >= plan.size()) return;
   const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(plan[first].delay_ms);
-  runs_.push_back(Run{deployment_id, std::move(plan), first, due});
+  runs_.push_back(Run{deployment_id, std::move(plan), first, due, std::max(1, step_ms)});
+  cv_.notify_all();
+}
+
+void Pipeline::set_step_ms(int step_ms) {
+  step_ms = std::max(1, step_ms);
+  const auto now = std::chrono::steady_clock::now();
+  for (auto& run : runs_) {
+    if (run.step_ms == step_ms) continue;
+    const double factor = static_cast<double>(step_ms) / run.step_ms;
+    for (std::size_t i = run.next + 1; i < run.plan.size(); ++i) {
+      const double scaled = std::round(run.plan[i].delay_ms * factor);
+      run.plan[i].delay_ms = run.plan[i].delay_ms == 0 ? 0 : static_cast<int>(std::clamp(scaled, 1.0, 1e9));
+    }
+    if (run.due > now) {
+      const auto left = std::chrono::duration<double, std::milli>(run.due - now) * factor;
+      run.due = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::min(left, std::chrono::duration<double, std::milli>(1e9)));
+    }
+    run.step_ms = step_ms;
+  }
   cv_.notify_all();
 }
 

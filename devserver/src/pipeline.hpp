@@ -46,8 +46,14 @@ class Pipeline {
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
-  // Runs `plan` from `first` for a deployment; the caller holds store.mu.
-  void run(const std::string& deployment_id, std::vector<Action> plan, std::size_t first = 0);
+  // Runs `plan` (made for steps of `step_ms`) from `first` for a deployment; the caller holds
+  // store.mu.
+  void run(const std::string& deployment_id, std::vector<Action> plan, int step_ms, std::size_t first = 0);
+  // Gives every run under way steps of `step_ms` from now on: what is left of its plan, the wait
+  // for its next action included, is stretched or shrunk by the ratio to its step until now. A
+  // test that slowed the steps to see a deploy in progress speeds up that very deploy this way.
+  // The caller holds store.mu.
+  void set_step_ms(int step_ms);
   // Forgets every run (after a reset); the caller holds store.mu.
   void clear();
   // Number of deployments the worker is driving; the caller holds store.mu.
@@ -59,6 +65,7 @@ class Pipeline {
     std::vector<Action> plan;
     std::size_t next = 0;
     std::chrono::steady_clock::time_point due;
+    int step_ms;
   };
   void work();
 

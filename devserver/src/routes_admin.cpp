@@ -142,6 +142,7 @@ void DevServer::Impl::routes_admin() {
       if (!(*body)["step_ms"].is_number_integer() || (*body)["step_ms"] < 1 || (*body)["step_ms"] > 600000)
         return fail(400, "Field step_ms must be a whole number from 1 to 600000");
       step_ms = (*body)["step_ms"];
+      pipeline.set_step_ms(step_ms);
     }
     if (body->contains("fail_next")) {
       if (!(*body)["fail_next"].is_number_integer() || (*body)["fail_next"] < 0)

@@ -116,7 +116,7 @@ Result<Reply> DevServer::Impl::deploy_commit(const httplib::Request& req) {
   }
   auto plan = make_plan(d, in);
   apply_action(store, d, plan.front(), d.created_at);
-  pipeline.run(d.id, std::move(plan), 1);
+  pipeline.run(d.id, std::move(plan), step_ms, 1);
   store.add_log("info", "deploy",
                 "Deployment #" + std::to_string(d.deployment_number) + " of " + d.project_name + " queued (" +
                     d.branch + " @ " + d.commit_sha.substr(0, 7) + ")",
@@ -150,7 +150,7 @@ Result<Reply> DevServer::Impl::rollback(const httplib::Request& req) {
   in.release_number = copy.deployment_number;
   auto plan = make_plan(d, in);
   apply_action(store, d, plan.front(), d.created_at);
-  pipeline.run(d.id, std::move(plan), 1);
+  pipeline.run(d.id, std::move(plan), step_ms, 1);
   store.add_log("info", "deploy",
                 "Rollback of " + d.project_name + " to #" + std::to_string(copy.deployment_number) + " started" +
                     (note->empty() ? std::string() : ": " + *note),

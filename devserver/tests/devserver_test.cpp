@@ -191,6 +191,32 @@ TEST_F(DevserverTest, CancelStopsARunningDeployment) {
   EXPECT_EQ(api().post(kApi + "/deployments/unknown-id/cancel", "")->status, 404);
 }
 
+// A test slows the steps to catch a deploy in progress, then speeds them up for that very deploy
+// to finish; and the other way round, a deploy under way can be held.
+TEST_F(DevserverTest, ChangedStepTimeReachesTheDeploymentsUnderWay) {
+  api().sign_in();
+  const std::string sha = commit_sha(api(), "1", 0);
+
+  // Ten minutes a step: without the change this deploy would take well over an hour.
+  ASSERT_EQ(api().post("/__admin/state", R"({"step_ms": 600000})")->status, 200);
+  const std::string slow = deploy(api(), "1", "101", sha)["deployment_id"];
+  ASSERT_EQ(api().post("/__admin/state", R"({"step_ms": 15})")->status, 200);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(follow(api(), slow).status, "success");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+
+  // Steps of 200 ms would end this one within about two seconds; held at ten minutes a step, it is
+  // still under way after three.
+  ASSERT_EQ(api().post("/__admin/state", R"({"step_ms": 200})")->status, 200);
+  const std::string held = deploy(api(), "1", "101", sha)["deployment_id"];
+  ASSERT_EQ(api().post("/__admin/state", R"({"step_ms": 600000})")->status, 200);
+  std::this_thread::sleep_for(3s);
+  const std::string status = Api::body(api().get(kApi + "/deployments/" + held))["deployment"]["status"];
+  EXPECT_TRUE(status == "queued" || status == "building") << status;
+  ASSERT_EQ(api().post("/__admin/state", R"({"step_ms": 15})")->status, 200);
+  EXPECT_EQ(follow(api(), held).status, "success");
+}
+
 TEST_F(DevserverTest, RollbackCreatesADeploymentThatGoesLive) {
   api().sign_in();
   const std::string sha_old = commit_sha(api(), "1", 2), sha_new = commit_sha(api(), "1", 0);

@@ -1,26 +1,10 @@
 // Shared by the sign-in browser tests: the real devserver, and the UI built to talk to it.
-import { spawn } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { REPO_ROOT, serveUi, startDevserver } from './support/index.mjs'
+import { buildUi, serveUi, startDevserver } from './support/index.mjs'
 
 export const DEMO = { email: 'demo@torvex.dev', password: 'torvex-demo' }
-
-function viteBuild(outDir, env) {
-  return new Promise((resolve, reject) => {
-    const child = spawn('npx', ['vite', 'build', '--logLevel', 'warn', '--outDir', outDir, '--emptyOutDir'], {
-      cwd: join(REPO_ROOT, 'src-frontend'),
-      env: { ...process.env, ...env },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    })
-    let output = ''
-    child.stdout.on('data', (c) => (output += c))
-    child.stderr.on('data', (c) => (output += c))
-    child.on('error', reject)
-    child.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`vite build failed (${code}):\n${output}`))))
-  })
-}
 
 /**
  * Starts the devserver on a free port and serves the UI built with that port as its Torvex and
@@ -30,7 +14,7 @@ export async function startStack() {
   const devserver = await startDevserver({ args: ['--step-ms', '50', '--no-live-seed', '--quiet'] })
   const dist = mkdtempSync(join(tmpdir(), 'torvex-signin-ui-'))
   try {
-    await viteBuild(dist, { VITE_TORVEX_URL: devserver.url, VITE_BRALEN_URL: `${devserver.url}/bralen` })
+    await buildUi(dist, { env: { VITE_TORVEX_URL: devserver.url, VITE_BRALEN_URL: `${devserver.url}/bralen` } })
   } catch (err) {
     await devserver.close()
     throw err

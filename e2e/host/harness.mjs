@@ -20,8 +20,9 @@
 // is killed at the end, since WebKit's helper processes can outlive the UI process; the groups
 // are also listed in a pid file that the suite scripts sweep after a hard-killed run.
 
+import { closeSync, openSync, readFileSync, unlinkSync, writeSync } from 'node:fs'
 import { mkdtemp, rm } from 'node:fs/promises'
-import { createServer } from 'node:net'
+import { connect, createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 
@@ -91,6 +92,85 @@ function readLine(child, stream, timeoutMs, what) {
   })
 }
 
+// Xvfb given -displayfd alone takes the lowest display whose abstract socket it can bind, and no
+// lock file. Abstract sockets belong to a network namespace, so X servers in two namespaces
+// (e2e/lanes.mjs, scripts/own-network.sh) would both take :0, and the later one would unlink the
+// earlier one's socket file in /tmp/.X11-unix: the file WebKit's sandboxed web process connects
+// through, which then reaches the wrong server or none. The display is therefore chosen here, by
+// the lock file every X server started on a given display honours (/tmp/.X<n>-lock, made
+// exclusively, holding a pid), past any display whose socket file answers, and handed to Xvfb;
+// -displayfd then only says when it is ready. Numbers start above those lock-less servers take.
+const FIRST_DISPLAY = 10
+
+const processAlive = (pid) => {
+  try {
+    process.kill(pid, 0)
+    return true
+  } catch (err) {
+    return err.code === 'EPERM'
+  }
+}
+
+const socketAnswers = (file) =>
+  new Promise((resolve) => {
+    const socket = connect(file)
+    socket.once('connect', () => (socket.destroy(), resolve(true)))
+    socket.once('error', () => resolve(false))
+  })
+
+/** Makes `lock` ours if it is free, or held by a process that is gone (stale, as for X itself). */
+function takeLock(lock) {
+  for (let attempt = 0; attempt < 2; attempt++) {
+    try {
+      const fd = openSync(lock, 'wx', 0o444)
+      writeSync(fd, `${String(process.pid).padStart(10)}\n`)
+      closeSync(fd)
+      return true
+    } catch (err) {
+      if (err.code !== 'EEXIST') throw err
+    }
+    let owner = NaN
+    try {
+      owner = Number.parseInt(readFileSync(lock, 'utf8'), 10)
+    } catch {}
+    if (!(owner > 0) || processAlive(owner)) return false
+    try {
+      unlinkSync(lock)
+    } catch {}
+  }
+  return false
+}
+
+// Locks still held go when this process ends in any ordinary way; after a hard kill they are
+// stale and the next claim takes them over.
+const heldLocks = new Set()
+process.on('exit', () => {
+  for (const lock of heldLocks) releaseLock(lock)
+})
+
+function releaseLock(lock) {
+  heldLocks.delete(lock)
+  try {
+    if (Number.parseInt(readFileSync(lock, 'utf8'), 10) === process.pid) unlinkSync(lock)
+  } catch {}
+}
+
+/** Takes the lock of a free display for this process; returns { number, release() }. */
+async function claimDisplay() {
+  for (let n = FIRST_DISPLAY; n < FIRST_DISPLAY + 1000; n++) {
+    const lock = `/tmp/.X${n}-lock`
+    if (!takeLock(lock)) continue
+    heldLocks.add(lock)
+    const release = () => releaseLock(lock)
+    if (await socketAnswers(`/tmp/.X11-unix/X${n}`)) {
+      release() // a server that took no lock has it
+      continue
+    }
+    return { number: n, release }
+  }
+  throw new Error('no free X display number in /tmp')
+}
+
 /** A session bus configuration that starts no service on demand (see the file). */
 export const busWithoutActivation = path.join(repoRoot, 'e2e/host/presence-fixtures/bus-without-activation.conf')
 
@@ -114,8 +194,10 @@ export async function startEnvironment({ home, activation = true } = {}) {
   }
   const ownHome = !home
   try {
+    const display = await claimDisplay()
+    adopt(async () => display.release())
     const xvfb = adopt(
-      spawnGroup('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], {
+      spawnGroup('Xvfb', [`:${display.number}`, '-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], {
         stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
       }),
     )

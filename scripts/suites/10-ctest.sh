@@ -9,7 +9,10 @@ TORVEX_BUILD_DIR="$PWD/build" node e2e/sweep.mjs
 # docs/https-lab.md). Should it fail, those parts fail on its missing binary and the rest runs.
 bash scripts/build-https.sh || echo "scripts/build-https.sh failed: the TLS kept-connection tests cannot run" >&2
 junit=$(mktemp --suffix=.xml)
-ctest --test-dir build --output-on-failure --timeout 600 --output-junit "$junit"
+# Side by side, the long ones first (their COST); the tests that start the app or the devserver
+# each run in a network namespace of their own (torvex_add_site_test in CMakeLists.txt).
+# TORVEX_CTEST_JOBS sets how many run at once.
+ctest --test-dir build --output-on-failure --timeout 600 -j "${TORVEX_CTEST_JOBS:-4}" --output-junit "$junit"
 status=$?
 python3 - "$junit" "$out" <<'PY'
 import sys, xml.etree.ElementTree as ET

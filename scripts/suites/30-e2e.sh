@@ -12,11 +12,9 @@ node sweep.mjs
 bash ../scripts/build-https.sh || echo "scripts/build-https.sh failed: the HTTPS tests cannot run" >&2
 mapfile -t files < <(find . -path ./node_modules -prune -o -name '*.test.mjs' -print | sort)
 if [ "${#files[@]}" -eq 0 ]; then echo "0 0" > "$out"; exit 0; fi
-tap=$(mktemp)
-node --test --test-concurrency=1 --test-reporter=spec --test-reporter-destination=stdout \
-  --test-reporter=tap --test-reporter-destination="$tap" "${files[@]}"
+# Each file runs in a network namespace of its own, a few at a time, the longest first; its output
+# is printed whole when it ends (e2e/lanes.mjs). TORVEX_E2E_LANES sets how many run at once.
+node lanes.mjs --counts "$out" "${files[@]}"
 status=$?
-passed=$(grep -E '^# pass ' "$tap" | tail -1 | awk '{print $3}')
-failed=$(grep -E '^# fail ' "$tap" | tail -1 | awk '{print $3}')
-echo "${passed:-0} ${failed:-1}" > "$out"
+[ -s "$out" ] || echo "0 1" > "$out"
 exit $status

@@ -8,7 +8,9 @@ cd "$(dirname "$0")/../.."
 out="$1"
 # What a hard-killed earlier run left running goes first.
 (cd e2e && node sweep.mjs)
-node bench/soak.mjs 3 2026 --skip-idle
+# In a network namespace of its own: the devserver takes the build's port, and the end-to-end
+# files run beside this suite (scripts/test.sh).
+scripts/own-network.sh node bench/soak.mjs 3 2026 --skip-idle
 status=$?
 if [ "$status" -eq 0 ]; then echo "1 0" > "$out"; else echo "0 1" > "$out"; fi
 exit $status

@@ -6,6 +6,9 @@
 //     The built UI folder: $TORVEX_UI_DIST if set, else build/ui-dist when it holds an index.html
 //     (what the CMake build produces), else a fresh `vite build` of src-frontend into a temporary
 //     folder (built once per process).
+// buildUi(outDir, { config?, env? }) -> Promise<string>
+//     `vite build` of src-frontend into outDir (its output on success); other files may build at
+//     the same time.
 // resolveGalleryDist() -> Promise<string>
 //     A fresh build of the component gallery (src-frontend/vite.gallery.config.ts) in a temporary
 //     folder, built once per process; its pages are /gallery/index.html and /gallery/logbench.html.
@@ -83,15 +86,25 @@ function run(command, args, options) {
   })
 }
 
+/**
+ * `vite build` of src-frontend into `outDir`, a folder of its own; `config` names another Vite
+ * config, `env` adds variables. Vite refuses a second build of the same project while one runs (a
+ * lock in node_modules/.vite), but end-to-end files run side by side (e2e/lanes.mjs) and every
+ * build here writes to a temporary folder of its own, so the lock is bypassed.
+ */
+export function buildUi(outDir, { config, env } = {}) {
+  const args = ['vite', 'build', ...(config ? ['--config', config] : [])]
+  args.push('--logLevel', 'warn', '--outDir', outDir, '--emptyOutDir', '--bypass-lock')
+  return run('npx', args, { cwd: join(REPO_ROOT, 'src-frontend'), env: { ...process.env, ...env } })
+}
+
 export async function resolveUiDist() {
   if (process.env.TORVEX_UI_DIST) return resolve(process.env.TORVEX_UI_DIST)
   const cmakeDist = join(REPO_ROOT, 'build', 'ui-dist')
   if (existsSync(join(cmakeDist, 'index.html'))) return cmakeDist
   if (!builtDist) {
     const out = mkdtempSync(join(tmpdir(), 'torvex-ui-dist-'))
-    builtDist = run('npx', ['vite', 'build', '--logLevel', 'warn', '--outDir', out, '--emptyOutDir'], {
-      cwd: join(REPO_ROOT, 'src-frontend'),
-    }).then(() => out)
+    builtDist = buildUi(out).then(() => out)
   }
   return builtDist
 }
@@ -101,8 +114,7 @@ let builtGallery = null
 export async function resolveGalleryDist() {
   if (!builtGallery) {
     const out = mkdtempSync(join(tmpdir(), 'torvex-gallery-dist-'))
-    const args = ['vite', 'build', '--config', 'vite.gallery.config.ts', '--logLevel', 'warn', '--outDir', out, '--emptyOutDir']
-    builtGallery = run('npx', args, { cwd: join(REPO_ROOT, 'src-frontend') }).then(() => out)
+    builtGallery = buildUi(out, { config: 'vite.gallery.config.ts' }).then(() => out)
   }
   return builtGallery
 }

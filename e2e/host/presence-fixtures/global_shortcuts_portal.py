@@ -19,8 +19,9 @@ Commands on standard input, one per line:
 Arguments: --refuse-bind answers BindShortcuts with response 2 (the desktop refused);
 --cancel-bind answers it with 1 (the user cancelled); --bind-none answers 0 with no shortcut
 bound (the user left it out in the desktop's dialog). --legacy-handles ignores handle_token
-(request paths of its own, returned by the call; the answer comes half a second later, as from a
-desktop that asks the user) and sends session_handle as an object path. --deny-create fails
+(request paths of its own, returned by the call; the answer comes three seconds later, as from a
+desktop that asks the user: the caller can only watch the path once the reply is in, which takes
+longer than half a second on a loaded machine) and sends session_handle as an object path. --deny-create fails
 CreateSession with the portal's NotAllowed error.
 """
 import json
@@ -100,7 +101,7 @@ class Portal(dbus.service.Object):
 
         # The answer follows the reply, as with a real desktop that asks the user first.
         if self.legacy:
-            GLib.timeout_add(500, answer)
+            GLib.timeout_add(3000, answer)
         else:
             GLib.idle_add(answer)
         return dbus.ObjectPath(path)
