@@ -67,7 +67,7 @@ const escape = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;')
 export function curveSvg(samples, phases, title) {
   const W = 960
   const H = 480
-  const pad = { left: 64, right: 150, top: 44, bottom: 48 }
+  const pad = { left: 64, right: 220, top: 44, bottom: 48 }
   const plotW = W - pad.left - pad.right
   const plotH = H - pad.top - pad.bottom
   const lastMinute = Math.max(1, ...samples.map((s) => s.minute), ...phases.map((p) => p.to))
