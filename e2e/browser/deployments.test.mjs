@@ -143,8 +143,17 @@ describe('deployments list and detail in Chromium', () => {
     const shown = await page.locator('.tx-log__message').allInnerTexts()
     assert.deepEqual(shown, expected)
 
-    // After the finish: one more events poll, then nothing.
-    const settledRequests = (await stack.requests(`/backend/api/deployments/${newId}*`)).length
+    // After the finish: one more events poll, then nothing. That poll comes with the event timer's
+    // next tick (every 2 s), which on a loaded machine may fall after the checks above: the count is
+    // taken once no request came for longer than a tick.
+    const detailRequests = async () => (await stack.requests(`/backend/api/deployments/${newId}*`)).length
+    let settledRequests = await detailRequests()
+    for (let quietSince = Date.now(), deadline = Date.now() + 30_000; Date.now() - quietSince < 3000; ) {
+      assert.ok(Date.now() < deadline, 'the screen never stopped asking for the finished deployment')
+      await page.waitForTimeout(250)
+      const count = await detailRequests()
+      if (count !== settledRequests) [settledRequests, quietSince] = [count, Date.now()]
+    }
     await page.waitForTimeout(6000)
     assert.equal((await stack.requests(`/backend/api/deployments/${newId}*`)).length, settledRequests)
     await page.locator('.tx-log__body').evaluate((el) => (el.style.maxHeight = ''))
