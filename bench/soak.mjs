@@ -27,13 +27,12 @@
 // with a test authority that only the app's processes trust (e2e/tls/authority.mjs). The picture
 // goes to FILE (default build/bench/soak-pss.svg).
 import { execFile } from 'node:child_process'
-import { createHash } from 'node:crypto'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { promisify } from 'node:util'
 
 import { makeTestAuthority, trusting } from '../e2e/tls/authority.mjs'
-import { buildDir, killGroup, repoRoot, sleep, spawnHost, startEnvironment, waitUntil } from '../e2e/host/harness.mjs'
+import { buildDir, killGroup, repoRoot, sleep, spawnHost, startEnvironment, waitUntil, windowPicture } from '../e2e/host/harness.mjs'
 import {
   itemProperty,
   startNotificationService,
@@ -184,23 +183,6 @@ const windowId = await waitUntil(
 )
 const item = await waitForTrayItem(env, { timeoutMs: 60000 })
 
-/** The window's picture: a digest, and whether it is one plain colour (nothing painted yet). */
-async function windowShot() {
-  const { stdout } = await run('import', ['-silent', '-window', windowId, '-depth', '8', 'ppm:-'], {
-    env: env.vars,
-    encoding: 'buffer',
-    maxBuffer: 64 * 1024 * 1024,
-    timeout: 15000,
-  })
-  // P6 header: magic, width, height, maximum, each followed by one white space.
-  let offset = 0
-  for (let fields = 0; fields < 4; offset++) if (/\s/.test(String.fromCharCode(stdout[offset]))) fields++
-  const pixels = stdout.subarray(offset)
-  let plain = true
-  for (let i = 3; i < pixels.length && plain; i += 3)
-    plain = pixels[i] === pixels[0] && pixels[i + 1] === pixels[1] && pixels[i + 2] === pixels[2]
-  return { digest: createHash('sha1').update(pixels).digest('hex'), plain }
-}
 /** With TORVEX_SHOTS set, a PNG of the window into that folder (to see where a sign-in stopped). */
 async function saveShot(name) {
   if (!process.env.TORVEX_SHOTS) return
@@ -221,7 +203,7 @@ async function settled(what, { stillMs = 1500, unlike = null } = {}) {
   let blink = null
   return waitUntil(
     async () => {
-      const shot = await windowShot()
+      const shot = await windowPicture(env, windowId)
       if (shot.plain || shot.digest === unlike) {
         last = null
         blink = null

@@ -14,6 +14,7 @@
 // HOME (local storage and config.json survive); with `wrap` (command, args) => ({ command, args })
 // the driver, and so the app, runs under another command, e.g. e2e/tls/authority.mjs `trusting`. spawnHost({ env, args }) runs a binary directly,
 // without WebDriver, for tests of the process itself (single instance, settings file, window).
+// windowPicture(env, windowId) reads a window's pixels (a digest, and whether it is one plain colour).
 // startEnvironment({ activation: false }) gives a bus that starts no service on demand, and
 // env.adopt(child) hands a helper to the environment so env.stop() ends it too.
 // Every process is started through ../children.mjs in its own process group and the whole group
@@ -21,15 +22,20 @@
 // are also listed in a pid file that the suite scripts sweep after a hard-killed run.
 
 import { closeSync, openSync, readFileSync, unlinkSync, writeSync } from 'node:fs'
+import { execFile } from 'node:child_process'
+import { createHash } from 'node:crypto'
 import { mkdtemp, rm } from 'node:fs/promises'
 import { connect, createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
+import { promisify } from 'node:util'
 
 import { buildDir, groupMembers, recordTempDir, repoRoot, spawnChild, stopChild } from '../children.mjs'
 
 export { adoptChildren, spawnChild, stopChild } from '../children.mjs'
 export { buildDir, repoRoot }
+const runFile = promisify(execFile)
+
 export const shippedBinary = path.join(buildDir, 'torvex')
 export const automationBinary = path.join(buildDir, 'torvex-automation')
 
@@ -169,6 +175,27 @@ async function claimDisplay() {
     return { number: n, release }
   }
   throw new Error('no free X display number in /tmp')
+}
+
+/**
+ * A window's picture, read with ImageMagick's import on the environment's display: a digest of its
+ * pixels, and whether it is one plain colour (nothing painted yet).
+ */
+export async function windowPicture(env, windowId) {
+  const { stdout } = await runFile('import', ['-silent', '-window', windowId, '-depth', '8', 'ppm:-'], {
+    env: env.vars,
+    encoding: 'buffer',
+    maxBuffer: 64 * 1024 * 1024,
+    timeout: 15000,
+  })
+  // P6 header: magic, width, height, maximum, each followed by one white space.
+  let offset = 0
+  for (let fields = 0; fields < 4; offset++) if (/\s/.test(String.fromCharCode(stdout[offset]))) fields++
+  const pixels = stdout.subarray(offset)
+  let plain = true
+  for (let i = 3; i < pixels.length && plain; i += 3)
+    plain = pixels[i] === pixels[0] && pixels[i + 1] === pixels[1] && pixels[i + 2] === pixels[2]
+  return { digest: createHash('sha1').update(pixels).digest('hex'), plain }
 }
 
 /** A session bus configuration that starts no service on demand (see the file). */

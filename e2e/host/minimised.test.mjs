@@ -5,11 +5,8 @@
 // deploy that finishes meanwhile is notified once and the tray's count follows the server; restored,
 // the window paints the page it left, which kept its state (no new start-up requests).
 import assert from 'node:assert/strict'
-import { execFile } from 'node:child_process'
-import { createHash } from 'node:crypto'
 import { after, before, describe, it } from 'node:test'
-import { promisify } from 'node:util'
-import { killGroup, sleep, spawnHost, startApp, startEnvironment } from './harness.mjs'
+import { killGroup, sleep, spawnHost, startApp, startEnvironment, windowPicture } from './harness.mjs'
 import {
   mapState,
   startHelper,
@@ -23,7 +20,6 @@ import {
 } from './presence-support.mjs'
 import { builtSiteUrl, serverDeployer, signInThroughScreens, startSiteDevserver } from './site-support.mjs'
 
-const run = promisify(execFile)
 const WATCH_TICK_MS = 15000
 const WATCH = (r) => r.method === 'GET' && r.path === '/backend/api/deployments' && r.query === 'limit=20'
 const START_UP = (r) => r.path === '/backend/api/bootstrap'
@@ -33,23 +29,6 @@ describe('the shipped app minimised', () => {
   let cursor = 0
 
   const requests = async () => (await devserver.admin('GET', `/requests?since=${cursor}`)).requests
-
-  /** The window's picture: a digest, and whether it is one plain colour (nothing painted). */
-  async function windowShot() {
-    const { stdout } = await run('import', ['-silent', '-window', windowId, '-depth', '8', 'ppm:-'], {
-      env: env.vars,
-      encoding: 'buffer',
-      maxBuffer: 64 * 1024 * 1024,
-      timeout: 15000,
-    })
-    let offset = 0
-    for (let fields = 0; fields < 4; offset++) if (/\s/.test(String.fromCharCode(stdout[offset]))) fields++
-    const pixels = stdout.subarray(offset)
-    let plain = true
-    for (let i = 3; i < pixels.length && plain; i += 3)
-      plain = pixels[i] === pixels[0] && pixels[i + 1] === pixels[1] && pixels[i + 2] === pixels[2]
-    return { digest: createHash('sha1').update(pixels).digest('hex'), plain }
-  }
 
   before(async () => {
     site = builtSiteUrl()
@@ -124,7 +103,7 @@ describe('the shipped app minimised', () => {
   it('restored, paints the page it left, which kept its state', async () => {
     await xdotool(env, 'windowactivate', '--sync', windowId)
     await waitUntil(async () => (await mapState(env, windowId)) === 'IsViewable', { what: 'the window to be restored' })
-    await waitUntil(async () => !(await windowShot()).plain, { timeoutMs: 5000, what: 'the restored window to be painted' })
+    await waitUntil(async () => !(await windowPicture(env, windowId)).plain, { timeoutMs: 5000, what: 'the restored window to be painted' })
     // The page was not started again: no start-up request since the window was minimised.
     assert.deepEqual((await requests()).filter(START_UP), [])
     assert.equal(app.exitCode, null, app.output.stderr)
