@@ -16,11 +16,8 @@
 // With several binaries (e.g. today's build beside another build folder's), each runs in turn on
 // a desktop of its own, the bare window measured before and after it.
 //   node bench/minimised.mjs [minutes=5] [binary=build/torvex ...]
-// Beside other runs on the machine, as root, in a network of its own and a /tmp of its own. With a
-// private network alone, X servers in other networks can take the same display number, and the
-// socket file in the shared /tmp/.X11-unix, through which the sandboxed web process reaches the
-// display, may be theirs or be gone with them: the web process then "cannot open display".
-//   unshare -n -m sh -c 'mount --make-rprivate / && mount -t tmpfs tmpfs /tmp && ip link set lo up && exec node bench/minimised.mjs'
+// Beside other runs on the machine, in a network of its own (the devserver takes the build's port):
+//   bash scripts/own-network.sh node bench/minimised.mjs
 import { execFile, execFileSync } from 'node:child_process'
 import { mkdirSync, readFileSync } from 'node:fs'
 import os from 'node:os'
