@@ -21,14 +21,31 @@
 //
 //   node bench/leak.mjs [cycles=200] [every=25] [--uses=screens,palette,quick,detail,deploys] [--chaos=SEED]
 //                       [--binary=PATH] [--screens=LIST] [--gc]
+// --shipped runs the shipped binary (build/torvex) instead, with no WebDriver: signed in and moved
+// between the screens with real X input (the command palette, Ctrl+K, as the soak does), so only
+// the `palette` use is open to it and the page's own counts are not printed. WebDriver keeps an
+// inspector session on the page, and the automation build has the developer extras on; this
+// shows what the app grows without them.
 // --gc asks the page for a full garbage collection before each sample where the web view offers
 // one (it does not in a release WebKitGTK); the figures are then settled after a 3 s pause.
 // Run it inside scripts/own-network.sh so its ports never meet another run's.
 import { readFileSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 
-import { automationBinary, killGroup, sleep, startApp, startEnvironment, waitUntil } from '../e2e/host/harness.mjs'
-import { builtSiteUrl, serverDeployer, signInThroughScreens, startSiteDevserver } from '../e2e/host/site-support.mjs'
+import { execFile } from 'node:child_process'
+import { promisify } from 'node:util'
+
+import {
+  automationBinary,
+  killGroup,
+  shippedBinary,
+  sleep,
+  spawnHost,
+  startApp,
+  startEnvironment,
+  waitUntil,
+} from '../e2e/host/harness.mjs'
+import { DEMO, builtSiteUrl, serverDeployer, signInThroughScreens, startSiteDevserver } from '../e2e/host/site-support.mjs'
 import { processTable, tree } from './procstats.mjs'
 import { samplePss } from './pss-curve.mjs'
 
@@ -41,8 +58,13 @@ const ALL_USES = ['screens', 'palette', 'quick', 'detail', 'deploys', 'replace',
 const DEFAULT_USES = ['screens', 'palette', 'quick', 'detail', 'deploys']
 const uses = (flag('uses') ?? DEFAULT_USES.join(',')).split(',').filter(Boolean)
 const chaos = flag('chaos')
-const binary = flag('binary') ? path.resolve(flag('binary')) : automationBinary
-const known = (f) => ['--gc', '--smaps'].includes(f) || ['uses', 'chaos', 'binary', 'screens', 'env', 'log'].some((n) => f.startsWith(`--${n}=`))
+const shipped = flags.includes('--shipped')
+const binary = flag('binary') ? path.resolve(flag('binary')) : shipped ? shippedBinary : automationBinary
+if (shipped && uses.some((u) => u !== 'palette')) {
+  console.error('--shipped drives the command palette only: give --uses=palette')
+  process.exit(2)
+}
+const known = (f) => ['--gc', '--smaps', '--shipped'].includes(f) || ['uses', 'chaos', 'binary', 'screens', 'env', 'log'].some((n) => f.startsWith(`--${n}=`))
 // --env=NAME=VALUE (repeatable) sets a variable for the app and its web processes, e.g. one of
 // JavaScriptCore's options (JSC_logGC=true); --log=FILE keeps what the app wrote.
 const extraEnv = Object.fromEntries(
@@ -62,20 +84,54 @@ const note = (text) => console.log(`[${((Date.now() - t0) / 1000).toFixed(0).pad
 const site = builtSiteUrl(path.dirname(binary))
 const devserver = await startSiteDevserver(site, ['--step-ms', '300', '--quiet'])
 const env = await startEnvironment()
-const app = await startApp({ env, binary, extraEnv })
-const { session } = app
+const run = promisify(execFile)
+const xdotool = async (...args) => (await run('xdotool', args, { env: env.vars, timeout: 15000 })).stdout.trim()
+const app = shipped ? spawnHost({ env, binary, extraEnv }) : await startApp({ env, binary, extraEnv })
+const session = app.session
 
-// The UI process is the driver's child; its tree holds the web and network processes.
-const appPid = await waitUntil(
-  async () => {
-    const { execFileSync } = await import('node:child_process')
-    const out = execFileSync('pgrep', ['-P', String(app.driver.pid)], { encoding: 'utf8' }).trim()
-    return Number(out.split('\n')[0]) || null
-  },
-  { what: 'the app process under the driver' },
-)
+// The UI process is the driver's child under WebDriver; its tree holds the web and network processes.
+const appPid = shipped
+  ? app.pid
+  : await waitUntil(
+      async () => {
+        const out = (await run('pgrep', ['-P', String(app.driver.pid)])).stdout.trim()
+        return Number(out.split('\n')[0]) || null
+      },
+      { what: 'the app process under the driver' },
+    )
 
-await signInThroughScreens(session)
+/** Whether the devserver has answered a request of the app to `path` (and `method`). */
+async function answered(pathName, method = 'GET') {
+  const { requests } = await devserver.admin('GET', `/requests?path=${encodeURIComponent(pathName)}`)
+  return requests.some((r) => r.method === method && r.status === 200)
+}
+
+// The shipped app on its first start: the welcome (Shift+Tab reaches its last control, Enter goes
+// through the slides to the sign-in screen), then the form with the e-mail field focused.
+async function signInWithKeys() {
+  const windowId = await waitUntil(
+    async () => (await xdotool('search', '--onlyvisible', '--name', '^Torvex$').catch(() => '')).split('\n')[0],
+    { timeoutMs: 120000, what: 'the app window' },
+  )
+  await xdotool('mousemove', '--window', windowId, '640', '12')
+  await xdotool('windowfocus', windowId).catch(() => {})
+  await sleep(3000)
+  await xdotool('key', 'shift+Tab')
+  for (let press = 0; press < 8 && !(await answered('/bralen/api/auth/me')); press++) {
+    await xdotool('key', 'Return')
+    await sleep(1500)
+  }
+  await sleep(2000)
+  await xdotool('type', '--delay', '30', DEMO.email)
+  await xdotool('key', 'Tab')
+  await xdotool('type', '--delay', '30', DEMO.password)
+  await xdotool('key', 'Return')
+  await waitUntil(() => answered('/backend/api/bootstrap'), { timeoutMs: 60000, intervalMs: 500, what: 'the workspace load' })
+  await sleep(2000)
+}
+
+if (shipped) await signInWithKeys()
+else await signInThroughScreens(session)
 note(`signed in (app pid ${appPid}); uses: ${uses.join(', ')}; chaos ${chaos ?? 'off'}`)
 const deploy = await serverDeployer(site, devserver)
 if (chaos !== undefined) await devserver.admin('POST', '/chaos', { seed: Number(chaos) })
@@ -116,7 +172,7 @@ const PAGE_COUNTS = `${PAGE_HELPERS}
 `
 
 async function pageCounts() {
-  return session.execute(PAGE_COUNTS)
+  return shipped ? {} : session.execute(PAGE_COUNTS)
 }
 
 const go = (to, how = 'push') =>
@@ -161,6 +217,14 @@ async function useQuick() {
 }
 
 async function usePalette(i) {
+  if (shipped) {
+    await xdotool('key', 'ctrl+k')
+    await sleep(300)
+    await xdotool('type', '--delay', '20', `Go to ${PALETTE_NAMES[i % PALETTE_NAMES.length]}`)
+    await xdotool('key', 'Return')
+    await sleep(600)
+    return
+  }
   await session.execute(
     `window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', code: 'KeyK', ctrlKey: true, bubbles: true, cancelable: true }))`,
   )
@@ -245,10 +309,11 @@ const firstMappings = flags.includes('--smaps') ? webMappings() : null
 
 const rows = []
 async function sample(at) {
-  if (flags.includes('--gc')) await session.execute(`if (typeof gc === 'function') gc()`).catch(() => {})
+  if (flags.includes('--gc') && !shipped) await session.execute(`if (typeof gc === 'function') gc()`).catch(() => {})
   await sleep(3000)
   const pss = samplePss(appPid)
   const page = await pageCounts().catch((err) => ({ error: err.message }))
+  page.error ??= shipped ? '(shipped app: no page counts)' : undefined
   rows.push({ cycle: at, pss, page })
   const storeText = page.stores ? Object.entries(page.stores).map(([k, v]) => `${k}=${v}`).join(' ') : page.error
   console.log(
@@ -260,7 +325,7 @@ async function sample(at) {
 }
 
 console.log(`cycle  ${['anon', 'anon_ui', 'anon_web', 'anon_net'].map((k) => k.padStart(8)).join('')}   nodes  vues  perfs  store state (JSON chars)`)
-await go('/app/overview')
+if (!shipped) await go('/app/overview')
 await sample(0)
 let failed = 0
 for (let i = 1; i <= cycles; i++) {
@@ -269,7 +334,7 @@ for (let i = 1; i <= cycles; i++) {
     if (failed <= 5) note(`cycle ${i}: ${err.message.split('\n')[0]}`)
   })
   if (i % every === 0) {
-    await go('/app/overview').catch(() => {})
+    if (!shipped) await go('/app/overview').catch(() => {})
     await sample(i)
   }
 }
@@ -296,8 +361,9 @@ if (firstMappings) {
   console.log(`the ten that grew most:`)
   for (const m of grown.slice(0, 10)) console.log(`  ${m.start} ${m.what.padEnd(50)} +${m.grew} kB (now ${m.anon})`)
 }
-if (flag('log')) writeFileSync(flag('log'), app.log())
-await app.quit()
+if (flag('log')) writeFileSync(flag('log'), shipped ? app.output.stdout + app.output.stderr : app.log())
+if (shipped) await killGroup(app)
+else await app.quit()
 await env.stop()
 await killGroup(devserver)
 process.exit(0)
