@@ -3,7 +3,7 @@
 // sandbox helpers), and `curveSvg` draws the samples as lines over marked phases.
 //
 // Each sample also sums the anonymous part of the PSS (heaps, JIT, shared memory among the app's
-// own processes). The file-backed part is the app's share of the libraries it maps, and that share
+// own processes), in all and per part (`anon_ui`, `anon_web`, `anon_network`, `anon_other`). The file-backed part is the app's share of the libraries it maps, and that share
 // falls when another program on the machine maps the same libraries (another WebKit app, a test
 // run): the anonymous part is what a leak grows, and other programs do not move it.
 import { readFileSync } from 'node:fs'
@@ -11,6 +11,7 @@ import { processTable, tree } from './procstats.mjs'
 
 export const PARTS = ['ui', 'web', 'network', 'other']
 const LABELS = { ui: 'UI process', web: 'web process', network: 'network process', other: 'other', total: 'total', anon: 'total, anonymous' }
+const ANON_PARTS = PARTS.map((p) => `anon_${p}`)
 const COLOURS = { total: '#1d4ed8', ui: '#c2410c', web: '#15803d', network: '#7c3aed', other: '#6b7280', anon: '#1d4ed8' }
 
 /** { pss, anon } of one process in MB (0 for one that is gone). */
@@ -32,14 +33,19 @@ function partOf(pid, root, comm) {
   return 'other'
 }
 
-/** { ui, web, network, other, total, anon } in MB for the process tree under `root`. */
+/**
+ * { ui, web, network, other, total, anon, anon_ui, anon_web, anon_network, anon_other } in MB for
+ * the process tree under `root`.
+ */
 export function samplePss(root) {
   const table = processTable()
-  const sample = Object.fromEntries(PARTS.map((p) => [p, 0]))
+  const sample = Object.fromEntries([...PARTS, ...ANON_PARTS].map((p) => [p, 0]))
   sample.anon = 0
   for (const pid of tree(root, table)) {
     const { pss, anon } = memoryOf(pid)
-    sample[partOf(pid, root, table.get(pid)?.comm ?? '')] += pss
+    const part = partOf(pid, root, table.get(pid)?.comm ?? '')
+    sample[part] += pss
+    sample[`anon_${part}`] += anon
     sample.anon += anon
   }
   sample.total = PARTS.reduce((sum, p) => sum + sample[p], 0)
@@ -47,12 +53,15 @@ export function samplePss(root) {
 }
 
 const COLUMNS = ['total', ...PARTS, 'anon']
+// The table also splits the anonymous part per process, so it shows which process grows.
+const TABLE_COLUMNS = [...COLUMNS, ...ANON_PARTS]
 
 /** The samples as a table, one line per sample: minute, phase and each part in MB. */
 export function curveTable(samples) {
-  const head = `${'min'.padStart(6)}  ${'phase'.padEnd(8)}${COLUMNS.map((k) => k.padStart(9)).join('')}`
+  const head = `${'min'.padStart(6)}  ${'phase'.padEnd(8)}${TABLE_COLUMNS.map((k) => k.padStart(13)).join('')}`
   const rows = samples.map(
-    (s) => `${s.minute.toFixed(1).padStart(6)}  ${s.phase.padEnd(8)}` + COLUMNS.map((k) => s[k].toFixed(1).padStart(9)).join(''),
+    (s) =>
+      `${s.minute.toFixed(1).padStart(6)}  ${s.phase.padEnd(8)}` + TABLE_COLUMNS.map((k) => (s[k] ?? 0).toFixed(1).padStart(13)).join(''),
   )
   return [head, ...rows].join('\n')
 }

@@ -572,7 +572,8 @@ function printCurve() {
   const half = at(end.minute / 2)
   const growth = (from, to, key) => `${(((to[key] - from[key]) / from[key]) * 100).toFixed(1)} %`
   console.log(`PSS samples (MB; phases: chaos = use under faults, checks = tray checks, idle = the idle minute;`)
-  console.log(`anon = the anonymous part of the total, which other programs mapping the same libraries do not move):`)
+  console.log(`anon = the anonymous part of the total, which other programs mapping the same libraries do not move;`)
+  console.log(`anon_ui, anon_web, anon_network, anon_other = that part per process):`)
   console.log(curveTable(samples))
   for (const [key, what] of [['total', 'PSS'], ['anon', 'its anonymous part']]) {
     console.log(
@@ -581,6 +582,11 @@ function printCurve() {
         ` (targets: <= 2 % over the second hour of a 2-hour run, <= 10 % from minute 1 over 30 minutes)`,
     )
   }
+  const mb = (from, to, key) => `${to[key] - from[key] >= 0 ? '+' : ''}${(to[key] - from[key]).toFixed(1)}`
+  console.log(
+    `anonymous part per process, MB over the second half / from minute 1:` +
+      ` ${['ui', 'web', 'network', 'other'].map((p) => `${p} ${mb(half, end, `anon_${p}`)} / ${mb(samples[1], end, `anon_${p}`)}`).join(', ')}`,
+  )
   const minute = (t) => (t - chaosFrom) / 60000
   const phases = [
     ...readingPauses.map((p) => ({ from: minute(p.from), to: minute(Math.min(p.to, chaosUntil)), label: 'reading pause (faults on)', colour: '#fef3c7' })),

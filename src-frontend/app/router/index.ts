@@ -1,4 +1,5 @@
 import { createRouter, createWebHistory, type RouteRecordRaw } from 'vue-router'
+import { markStartup } from '@/app/timeline'
 
 /**
  * The navigation map. Every screen is its own chunk, loaded on its first visit. The map has no
@@ -55,4 +56,4 @@ export const router = createRouter({
 })
 
 // The start-up timeline read by bench/warmstart.mjs --trace: one mark per finished route change.
-router.afterEach((to) => performance.mark(`torvex-route ${to.fullPath}`))
+router.afterEach((to) => markStartup(`torvex-route ${to.fullPath}`))

@@ -13,7 +13,7 @@ const host = vi.hoisted(() => ({
 }))
 vi.mock('@/app/host', () => ({ ...host, isInHost: () => host.inHost }))
 
-import { useDeployWatcherStore, WATCH_INTERVAL_MS } from './deployWatcher'
+import { SEEN_LIMIT, useDeployWatcherStore, WATCH_INTERVAL_MS } from './deployWatcher'
 
 type Row = { id: string; status: string; project_name?: string; github_owner?: string; github_repo?: string }
 const dep = (id: string, status: string, extra: Partial<Row> = {}): Row => ({ id, status, project_name: `app-${id}`, ...extra })
@@ -267,6 +267,39 @@ describe('notifications', () => {
     expect(host.sendNotification).not.toHaveBeenCalled()
     expect(host.isNotificationPermissionGranted).not.toHaveBeenCalled()
   })
+})
+
+describe('memory over a long run', () => {
+  // Each tick's list: `keep` first, then fresh deployments (finished) up to the 20 read.
+  const listWith = (tick: number, keep: Row[]) => [
+    ...keep,
+    ...Array.from({ length: 20 - keep.length }, (_, i) => dep(`t${tick}-${i}`, 'success')),
+  ]
+
+  it('forgets deployments pushed out of the list long ago, however many come and go', async () => {
+    const ticks = 3 * (SEEN_LIMIT / 20) + 5
+    for (let t = 0; t < ticks; t++) ticksReply(listWith(t, []))
+    const watcher = useDeployWatcherStore()
+    watcher.start()
+    await vi.advanceTimersByTimeAsync(0)
+    for (let t = 1; t < ticks; t++) await nextTick()
+    expect(api.get).toHaveBeenCalledTimes(ticks)
+    expect(watcher.remembered()).toBe(SEEN_LIMIT)
+  })
+
+  // Whichever tick it finishes on, also one where others have filled the memory many times over.
+  it.each(Array.from({ length: Math.ceil(SEEN_LIMIT / 19) + 2 }, (_, i) => i + 1))(
+    'a deployment still in the list is remembered while others come and go; finished on tick %i, it is told',
+    async (running) => {
+      for (let t = 0; t < running; t++) ticksReply(listWith(t, [dep('D', 'building')]))
+      ticksReply(listWith(running, [dep('D', 'success')]))
+      useDeployWatcherStore().start()
+      await vi.advanceTimersByTimeAsync(0)
+      for (let t = 1; t <= running; t++) await nextTick()
+      expect(api.get).toHaveBeenCalledTimes(running + 1)
+      expect(notices()).toEqual([{ title: 'Deployment live', body: 'app-D deployed successfully.' }])
+    },
+  )
 })
 
 describe('tray count', () => {

@@ -14,6 +14,11 @@ import { finishNotice, type WatcherNotice } from '../model/watcherNotice'
 
 export const WATCH_INTERVAL_MS = 15_000
 const WATCH_PATH = '/deployments?limit=20'
+// How many deployments the watcher remembers: the 20 it reads, and those that left them lately.
+// One that 20 newer ones have pushed out of the list is never read again, so what was known of
+// it is dropped once this many others were seen since; otherwise the memory would keep every
+// deployment of a run that lasts for weeks.
+export const SEEN_LIMIT = 100
 
 /** Where a status stands in a deployment's life: queued, then building, then any end. */
 function stage(status: string): number {
@@ -35,8 +40,14 @@ interface Finish {
  */
 export const useDeployWatcherStore = defineStore('deployWatcher', () => {
   let interval: ReturnType<typeof setInterval> | null = null
-  // Last status seen per deployment id, for this run only.
+  // Last status seen per deployment id, for this run only; the one seen longest ago comes first.
   const seen = new Map<string, string>()
+
+  function remember(id: string, status: string): void {
+    seen.delete(id)
+    seen.set(id, status)
+    if (seen.size > SEEN_LIMIT) seen.delete(seen.keys().next().value as string)
+  }
   // Notifications go out one after another, in the order their ticks found them.
   let sending: Promise<void> = Promise.resolve()
   // Bumped by every start and stop: a tick from an earlier run writes nothing.
@@ -77,7 +88,7 @@ export const useDeployWatcherStore = defineStore('deployWatcher', () => {
     } catch {
       // Not shown: the deployment counts as still running, so the next tick tells it again,
       // unless newer news about it came meanwhile.
-      if (finished.ofRun === run && seen.get(id) === finished.status) seen.set(id, finished.previous)
+      if (finished.ofRun === run && seen.get(id) === finished.status) remember(id, finished.previous)
     }
   }
 
@@ -92,7 +103,7 @@ export const useDeployWatcherStore = defineStore('deployWatcher', () => {
       const previous = seen.get(id)
       const status = String(deployment.status)
       if (late && previous !== undefined && stage(status) <= stage(previous)) continue
-      seen.set(id, status)
+      remember(id, status)
       const notice = finishNotice(previous, deployment)
       if (!notice) continue
       const finished: Finish = { ofRun, previous: previous ?? '', status }
@@ -138,5 +149,10 @@ export const useDeployWatcherStore = defineStore('deployWatcher', () => {
     seen.clear()
   }
 
-  return { start, stop, tick, changes }
+  /** How many deployments the watcher remembers now (for tests and the memory bench). */
+  function remembered(): number {
+    return seen.size
+  }
+
+  return { start, stop, tick, changes, remembered }
 })

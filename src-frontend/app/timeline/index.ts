@@ -1,0 +1,1 @@
+export { OVERVIEW_FILLED_MARK, markOverviewFilled, markStartup } from './startupTimeline'
