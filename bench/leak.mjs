@@ -45,7 +45,8 @@ import {
   startEnvironment,
   waitUntil,
 } from '../e2e/host/harness.mjs'
-import { DEMO, builtSiteUrl, serverDeployer, signInThroughScreens, startSiteDevserver } from '../e2e/host/site-support.mjs'
+import { mainWindowId } from '../e2e/host/presence-support.mjs'
+import { builtSiteUrl, serverDeployer, signInThroughScreens, signInWithKeys, startSiteDevserver } from '../e2e/host/site-support.mjs'
 import { processTable, tree } from './procstats.mjs'
 import { samplePss } from './pss-curve.mjs'
 
@@ -100,38 +101,10 @@ const appPid = shipped
       { what: 'the app process under the driver' },
     )
 
-/** Whether the devserver has answered a request of the app to `path` (and `method`). */
-async function answered(pathName, method = 'GET') {
-  const { requests } = await devserver.admin('GET', `/requests?path=${encodeURIComponent(pathName)}`)
-  return requests.some((r) => r.method === method && r.status === 200)
-}
-
-// The shipped app on its first start: the welcome (Shift+Tab reaches its last control, Enter goes
-// through the slides to the sign-in screen), then the form with the e-mail field focused.
-async function signInWithKeys() {
-  const windowId = await waitUntil(
-    async () => (await xdotool('search', '--onlyvisible', '--name', '^Torvex$').catch(() => '')).split('\n')[0],
-    { timeoutMs: 120000, what: 'the app window' },
-  )
-  await xdotool('mousemove', '--window', windowId, '640', '12')
-  await xdotool('windowfocus', windowId).catch(() => {})
-  await sleep(3000)
-  await xdotool('key', 'shift+Tab')
-  for (let press = 0; press < 8 && !(await answered('/bralen/api/auth/me')); press++) {
-    await xdotool('key', 'Return')
-    await sleep(1500)
-  }
-  await sleep(2000)
-  await xdotool('type', '--delay', '30', DEMO.email)
-  await xdotool('key', 'Tab')
-  await xdotool('type', '--delay', '30', DEMO.password)
-  await xdotool('key', 'Return')
-  await waitUntil(() => answered('/backend/api/bootstrap'), { timeoutMs: 60000, intervalMs: 500, what: 'the workspace load' })
-  await sleep(2000)
-}
-
-if (shipped) await signInWithKeys()
-else await signInThroughScreens(session)
+if (shipped) {
+  const windowId = await waitUntil(() => mainWindowId(env), { timeoutMs: 120000, what: 'the app window' })
+  await signInWithKeys(env, windowId, devserver.admin)
+} else await signInThroughScreens(session)
 note(`signed in (app pid ${appPid}); uses: ${uses.join(', ')}; chaos ${chaos ?? 'off'}`)
 const deploy = await serverDeployer(site, devserver)
 if (chaos !== undefined) await devserver.admin('POST', '/chaos', { seed: Number(chaos) })

@@ -32,14 +32,14 @@ import path from 'node:path'
 import { promisify } from 'node:util'
 
 import { makeTestAuthority, trusting } from '../e2e/tls/authority.mjs'
-import { buildDir, killGroup, repoRoot, sleep, spawnHost, startEnvironment, waitUntil, windowPicture } from '../e2e/host/harness.mjs'
+import { buildDir, killGroup, repoRoot, sleep, spawnHost, startEnvironment, waitUntil } from '../e2e/host/harness.mjs'
 import {
   itemProperty,
   startNotificationService,
   startWatcher,
   waitForTrayItem,
 } from '../e2e/host/presence-support.mjs'
-import { DEMO, builtSiteUrl, startSiteDevserver } from '../e2e/host/site-support.mjs'
+import { builtSiteUrl, signInWithKeys, startSiteDevserver } from '../e2e/host/site-support.mjs'
 import { CLK_TCK, cpuTicks, describeProcesses, processTable, pss, tree } from './procstats.mjs'
 import { curveSvg, curveTable, samplePss } from './pss-curve.mjs'
 
@@ -191,85 +191,8 @@ async function saveShot(name) {
     timeout: 15000,
   }).catch(() => {})
 }
-/**
- * Waits until the window shows a painted picture that holds still for `stillMs` (a screen has
- * finished arriving and its entrance animation is over); resolves with its digest.
- */
-async function settled(what, { stillMs = 1500, unlike = null } = {}) {
-  let last = null
-  let since = 0
-  // A focused field's blinking caret flips the picture between two states: those two count as
-  // one still picture.
-  let blink = null
-  return waitUntil(
-    async () => {
-      const shot = await windowPicture(env, windowId)
-      if (shot.plain || shot.digest === unlike) {
-        last = null
-        blink = null
-        return false
-      }
-      if (shot.digest !== last) {
-        const flipped = blink === shot.digest
-        blink = last
-        last = shot.digest
-        if (!flipped) since = Date.now()
-        return false
-      }
-      return Date.now() - since >= stillMs && last
-    },
-    { timeoutMs: 60000, intervalMs: 250, what },
-  )
-}
-
-// Keys go to the window under the pointer (no window manager); give it the focus as well.
-await xdotool('mousemove', '--window', windowId, '640', '12')
-await xdotool('windowfocus', windowId).catch(() => {})
-
-// First start: the welcome (four slide dots, then Skip), then the sign-in form with the e-mail
-// field focused.
-async function signIn() {
-  await settled('the welcome screen')
-  await saveShot('1-welcome')
-  // Shift+Tab with nothing focused reaches the last control, "Next"; Enter on it goes through the
-  // slides until "Get started" opens the sign-in screen, which asks the sign-in service at once
-  // whether a browser sign-in exists (GET auth/me).
-  await xdotool('key', 'shift+Tab')
-  const atSignIn = async () => {
-    await readRequestLog()
-    return [...requests.values()].some((r) => r.path === '/bralen/api/auth/me' && r.status !== null)
-  }
-  for (let press = 0; press < 8 && !(await atSignIn()); press++) {
-    await xdotool('key', 'Return')
-    await waitUntil(atSignIn, { timeoutMs: 1500, intervalMs: 250 }).catch(() => {})
-  }
-  if (!(await atSignIn())) {
-    await saveShot('2-not-at-sign-in')
-    throw new Error('the welcome did not lead to the sign-in screen')
-  }
-  await settled('the sign-in screen')
-  await saveShot('3-sign-in')
-  await xdotool('type', '--delay', '30', DEMO.email)
-  await xdotool('key', 'Tab')
-  await xdotool('type', '--delay', '30', DEMO.password)
-  await saveShot('4-filled')
-  await xdotool('key', 'Return')
-  await waitUntil(
-    async () => {
-      await readRequestLog()
-      const seen = [...requests.values()]
-      return (
-        seen.some((r) => r.method === 'POST' && r.path === '/bralen/api/auth/login' && r.status === 200) &&
-        seen.some((r) => r.path === '/backend/api/bootstrap' && r.status === 200)
-      )
-    },
-    { timeoutMs: 60000, intervalMs: 500, what: 'the sign-in and the workspace load (POST auth/login, GET bootstrap)' },
-  ).catch(async (err) => {
-    await saveShot('5-not-signed-in')
-    throw err
-  })
-}
-await signIn()
+// First start: the welcome, then the sign-in form, with real keys.
+await signInWithKeys(env, windowId, devserver.admin, { shot: saveShot })
 note(`signed in through the screens (app pid ${app.pid})`)
 const webProcesses = () => {
   const table = processTable()

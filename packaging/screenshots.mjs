@@ -18,7 +18,7 @@ import path from 'node:path'
 import { promisify } from 'node:util'
 
 import { buildDir, killGroup, repoRoot, sleep, spawnChild, spawnHost, startEnvironment, waitUntil } from '../e2e/host/harness.mjs'
-import { DEMO, builtSiteUrl, portInUse } from '../e2e/host/site-support.mjs'
+import { builtSiteUrl, portInUse, signInWithKeys } from '../e2e/host/site-support.mjs'
 
 const run = promisify(execFile)
 const folder = path.resolve(process.argv[2] ?? path.join(repoRoot, 'docs/screenshots'))
@@ -109,36 +109,8 @@ try {
       { timeoutMs: 60000, intervalMs: 250, what },
     )
   }
-  const requests = async () => (await admin('GET', '/requests?since=0')).requests
-  /** Whether the devserver has answered the request (with `status`, or with anything). */
-  const answered = async (method, route, status = 200) =>
-    (await requests()).some((r) => r.method === method && r.path === route && r.status !== null && (status === null || r.status === status))
-
-  // Keys go to the window under the pointer (no window manager); give it the focus as well.
-  await xdotool('mousemove', '--window', windowId, '640', '12')
-  await xdotool('windowfocus', windowId).catch(() => {})
-
-  // First start: the welcome slides (Shift+Tab reaches "Next"; Enter goes through them until
-  // "Get started" opens the sign-in screen, which asks the sign-in service at once whether a
-  // browser sign-in exists), then the sign-in form with the e-mail field focused.
-  await settled('the welcome screen')
-  await xdotool('key', 'shift+Tab')
-  const atSignIn = () => answered('GET', '/bralen/api/auth/me', null) // 401: nobody is signed in
-  for (let press = 0; press < 8 && !(await atSignIn()); press++) {
-    await xdotool('key', 'Return')
-    await waitUntil(atSignIn, { timeoutMs: 1500, intervalMs: 250 }).catch(() => {})
-  }
-  if (!(await atSignIn())) throw new Error('the welcome screens did not lead to the sign-in screen')
-  await settled('the sign-in screen')
-  await xdotool('type', '--delay', '30', DEMO.email)
-  await xdotool('key', 'Tab')
-  await xdotool('type', '--delay', '30', DEMO.password)
-  await xdotool('key', 'Return')
-  await waitUntil(async () => (await answered('POST', '/bralen/api/auth/login')) && answered('GET', '/backend/api/bootstrap'), {
-    timeoutMs: 60000,
-    intervalMs: 500,
-    what: 'the sign-in and the workspace load (POST auth/login, GET bootstrap)',
-  })
+  // First start: the welcome, then the sign-in form, with real keys.
+  await signInWithKeys(env, windowId, admin)
 
   // The pointer leaves the window so that nothing shows hovered.
   await xdotool('mousemove', '1900', '1060')

@@ -14,7 +14,8 @@
 // HOME (local storage and config.json survive); with `wrap` (command, args) => ({ command, args })
 // the driver, and so the app, runs under another command, e.g. e2e/tls/authority.mjs `trusting`. spawnHost({ env, args }) runs a binary directly,
 // without WebDriver, for tests of the process itself (single instance, settings file, window).
-// windowPicture(env, windowId) reads a window's pixels (a digest, and whether it is one plain colour).
+// windowPicture(env, windowId) reads a window's pixels (a digest, and whether it is one plain colour);
+// stillPicture(env, windowId) waits until they hold still.
 // startEnvironment({ activation: false }) gives a bus that starts no service on demand, and
 // env.adopt(child) hands a helper to the environment so env.stop() ends it too.
 // Every process is started through ../children.mjs in its own process group and the whole group
@@ -196,6 +197,37 @@ export async function windowPicture(env, windowId) {
   for (let i = 3; i < pixels.length && plain; i += 3)
     plain = pixels[i] === pixels[0] && pixels[i + 1] === pixels[1] && pixels[i + 2] === pixels[2]
   return { digest: createHash('sha1').update(pixels).digest('hex'), plain }
+}
+
+/**
+ * Waits until a window shows a painted picture that holds still for `stillMs` (a screen has
+ * finished arriving and its entrance animation is over); resolves with its digest. A focused
+ * field's blinking caret flips the picture between two states: those two count as one still
+ * picture.
+ */
+export async function stillPicture(env, windowId, { stillMs = 1500, timeoutMs = 60000, what = 'a still picture of the window' } = {}) {
+  let last = null
+  let blink = null
+  let since = 0
+  return waitUntil(
+    async () => {
+      const shot = await windowPicture(env, windowId)
+      if (shot.plain) {
+        last = null
+        blink = null
+        return false
+      }
+      if (shot.digest !== last) {
+        const flipped = blink === shot.digest
+        blink = last
+        last = shot.digest
+        if (!flipped) since = Date.now()
+        return false
+      }
+      return Date.now() - since >= stillMs && last
+    },
+    { timeoutMs, intervalMs: 250, what },
+  )
 }
 
 /** A session bus configuration that starts no service on demand (see the file). */

@@ -142,6 +142,36 @@ export async function startNotificationService(env, { actions = false } = {}) {
   return server
 }
 
+/**
+ * A listener of the tray item's NewToolTip signals (presence-fixtures/tooltip_listener.py),
+ * subscribed once this resolves. `fence()` resolves with the number of NewToolTip signals that
+ * arrived since the previous fence (or the start) and the tooltip's title read after them: the item
+ * sends its signals and its replies in order, so every signal it sent before the fence is counted
+ * by then, and none of a later change.
+ */
+export async function startToolTipListener(env, item) {
+  const listener = await startHelper(env, DEBIAN_PYTHON, [path.join(fixtures, 'tooltip_listener.py'), item], {
+    readyText: 'ready',
+    stdin: 'pipe',
+  })
+  let fenced = 0 // lines up to the last fence's reply
+  listener.fence = async () => {
+    const at = listener.lines.length
+    listener.stdin.write('fence\n')
+    const reply = await waitUntil(
+      () => listener.lines.slice(at).findIndex((l) => l.startsWith('tooltip ') || l.startsWith('error ')) + 1,
+      { what: 'the tray item to answer the tooltip listener' },
+    )
+    const end = at + reply
+    const line = listener.lines[end - 1]
+    if (line.startsWith('error ')) throw new Error(`the tooltip listener could not read the tooltip: ${line}`)
+    const signals = listener.lines.slice(fenced, end).filter((l) => l === 'NewToolTip').length
+    fenced = end
+    return { signals, title: line.slice('tooltip '.length) }
+  }
+  return listener
+}
+
 /** gnome-keyring-daemon serving the Secret Service on the bus, its login keyring unlocked. */
 export async function startSecretStore(env) {
   const keyring = await startHelper(env, 'gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {

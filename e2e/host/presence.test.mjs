@@ -22,6 +22,7 @@ import {
   startHelper,
   startNotificationService,
   startSecretStore,
+  startToolTipListener,
   startWatcher,
   tooltip,
   waitForTrayItem,
@@ -69,51 +70,33 @@ describe('tray item', () => {
   })
 
   test('update_tray_status sets the tooltip texts; refused counts leave it as it was', async () => {
-    const cases = [
-      [1, 'Torvex \u2014 1 deployment in progress'],
-      [2, 'Torvex \u2014 2 deployments in progress'],
-      [4294967295, 'Torvex \u2014 4294967295 deployments in progress'],
-      [0, 'Torvex \u2014 all deployments live'],
+    // Tray hosts learn of a change from the item's NewToolTip signal: one per change of the text,
+    // none otherwise. After each call the listener reads the tooltip behind every signal the item
+    // sent before it, so a signal counts towards the call that caused it, however late it arrives.
+    const listener = await startToolTipListener(env, item)
+    helpers.push(listener)
+    const steps = [
+      // [buildingCount, refused, the tooltip after it, NewToolTip signals it sends]
+      [1, false, 'Torvex \u2014 1 deployment in progress', 1],
+      [2, false, 'Torvex \u2014 2 deployments in progress', 1],
+      [4294967295, false, 'Torvex \u2014 4294967295 deployments in progress', 1],
+      [0, false, 'Torvex \u2014 all deployments live', 1],
+      // Refused counts leave a non-zero count standing (a count clamped to 0 would show "all
+      // deployments live") and send nothing; a good count after them still goes through.
+      [7, false, 'Torvex \u2014 7 deployments in progress', 1],
+      ...[-1, 2.5, 'three', 4294967296, -4294967296, null].map((bad) => [bad, true, 'Torvex \u2014 7 deployments in progress', 0]),
+      [3, false, 'Torvex \u2014 3 deployments in progress', 1],
+      // The watcher repeats its count every tick: the same text again sends no signal.
+      [3, false, 'Torvex \u2014 3 deployments in progress', 0],
+      [1, false, 'Torvex \u2014 1 deployment in progress', 1],
     ]
-    // Tray hosts learn of a change from the item's NewToolTip signal.
-    const monitor = await startHelper(env, 'gdbus', ['monitor', '--session', '--dest', item])
-    helpers.push(monitor)
-    const newToolTips = () => monitor.lines.filter((l) => l.includes('org.kde.StatusNotifierItem.NewToolTip')).length
-    // The monitor prints its first line before its subscription is in place on the bus: it is
-    // listening once it has seen a change made for the purpose.
-    let priming = 0
-    await waitUntil(
-      async () => {
-        await invokeInPage(app.session, 'update_tray_status', { buildingCount: 5 + (priming++ % 2) })
-        return newToolTips() > 0
-      },
-      { what: 'the bus monitor to see a NewToolTip', intervalMs: 250 },
-    )
-    const seenBefore = newToolTips()
-    for (const [count, text] of cases) {
+    for (const [count, refused, text, signals] of steps) {
       const reply = await invokeInPage(app.session, 'update_tray_status', { buildingCount: count })
-      assert.deepEqual(reply, { value: null })
+      if (refused) assert.ok(reply.error, `buildingCount ${JSON.stringify(count)} should be refused`)
+      else assert.deepEqual(reply, { value: null })
       assert.equal(await tooltip(env, item), text)
+      assert.deepEqual(await listener.fence(), { signals, title: text }, `after buildingCount ${JSON.stringify(count)}`)
     }
-    await waitUntil(() => newToolTips() >= seenBefore + cases.length, { what: 'a NewToolTip signal per update' })
-    // Refused counts leave a non-zero count standing (a count clamped to 0 would show "all
-    // deployments live"), and a good count after them still goes through.
-    assert.deepEqual(await invokeInPage(app.session, 'update_tray_status', { buildingCount: 7 }), { value: null })
-    for (const bad of [-1, 2.5, 'three', 4294967296, -4294967296, null]) {
-      const reply = await invokeInPage(app.session, 'update_tray_status', { buildingCount: bad })
-      assert.ok(reply.error, `buildingCount ${JSON.stringify(bad)} should be refused`)
-      assert.equal(await tooltip(env, item), 'Torvex \u2014 7 deployments in progress')
-    }
-    assert.deepEqual(await invokeInPage(app.session, 'update_tray_status', { buildingCount: 3 }), { value: null })
-    assert.equal(await tooltip(env, item), 'Torvex \u2014 3 deployments in progress')
-    // The watcher repeats its count every tick: the same text again sends no signal. Signals
-    // arrive in order, so once the change after it is seen, a signal for the repeat would be too.
-    const beforeRepeat = newToolTips()
-    assert.deepEqual(await invokeInPage(app.session, 'update_tray_status', { buildingCount: 3 }), { value: null })
-    assert.deepEqual(await invokeInPage(app.session, 'update_tray_status', { buildingCount: 1 }), { value: null })
-    await waitUntil(() => newToolTips() > beforeRepeat, { what: 'the NewToolTip of the change' })
-    await sleep(500)
-    assert.equal(newToolTips(), beforeRepeat + 1)
   })
 
   test('"Deploy…" brings the window forward and the page gets one global-quick-deploy', async () => {

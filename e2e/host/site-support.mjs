@@ -1,11 +1,13 @@
-// Shared by the full-stack tests that sign in to the real app: the devserver on the Torvex site the
-// build embeds, and a few WebDriver steps through the app's screens.
+// Shared by the full-stack tests and benches that sign in to the real app: the devserver on the
+// Torvex site the build embeds, a few WebDriver steps through the app's screens, and the sign-in
+// of the shipped app with real keys.
 import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
 import { connect } from 'node:net'
 import path from 'node:path'
 import { tlsFetch } from '../tls/authority.mjs'
-import { buildDir, killGroup, spawnChild, waitUntil } from './harness.mjs'
+import { buildDir, killGroup, spawnChild, stillPicture, waitUntil } from './harness.mjs'
+import { xdotool } from './presence-support.mjs'
 
 export const DEMO = { email: 'demo@torvex.dev', password: 'torvex-demo' }
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
@@ -115,6 +117,56 @@ export async function signInThroughScreens(session, { remember = false } = {}) {
   if (remember) await click(session, await css(session, 'input[type=checkbox][name=remember]'))
   await click(session, await css(session, 'button[type=submit]'))
   await waitForPath(session, '/app/overview')
+}
+
+/**
+ * First start of the shipped app (build/torvex, no WebDriver), signed in as the demo user with real
+ * X input into its window: the welcome, then the sign-in form. `admin(method, route)` is the admin
+ * API of the devserver at the build's site: its request log tells which screen the app reached.
+ * `shot(name)`, when given, is called at each step and where the sign-in stopped (to take a
+ * picture). Resolves once the sign-in and the workspace's first load were answered.
+ */
+export async function signInWithKeys(env, windowId, admin, { shot = async () => {} } = {}) {
+  const keys = (...args) => xdotool(env, ...args)
+  /** Whether the devserver has answered the app's `method` `route` (with a status `accepted` takes). */
+  const answered = async (method, route, accepted = (status) => status === 200) => {
+    const { requests } = await admin('GET', `/requests?method=${method}&path=${encodeURIComponent(route)}`)
+    return requests.some((r) => r.status !== null && accepted(r.status))
+  }
+  // Keys go to the window under the pointer (no window manager); give it the focus as well.
+  await keys('mousemove', '--window', windowId, '640', '12')
+  await keys('windowfocus', windowId).catch(() => {})
+  await stillPicture(env, windowId, { what: 'the welcome screen' })
+  await shot('1-welcome')
+  // Shift+Tab with nothing focused reaches the welcome's last control, "Next"; Enter on it goes
+  // through the slides until "Get started" opens the sign-in screen, which asks the sign-in
+  // service at once whether a browser sign-in exists (GET auth/me; 401: nobody is signed in).
+  await keys('key', 'shift+Tab')
+  const atSignIn = () => answered('GET', '/bralen/api/auth/me', () => true)
+  for (let press = 0; press < 8 && !(await atSignIn()); press++) {
+    await keys('key', 'Return')
+    await waitUntil(atSignIn, { timeoutMs: 1500, intervalMs: 250 }).catch(() => {})
+  }
+  if (!(await atSignIn())) {
+    await shot('2-not-at-sign-in')
+    throw new Error('the welcome did not lead to the sign-in screen (the devserver answered no GET auth/me)')
+  }
+  // The form, with the e-mail field focused.
+  await stillPicture(env, windowId, { what: 'the sign-in screen' })
+  await shot('3-sign-in')
+  await keys('type', '--delay', '30', DEMO.email)
+  await keys('key', 'Tab')
+  await keys('type', '--delay', '30', DEMO.password)
+  await shot('4-filled')
+  await keys('key', 'Return')
+  await waitUntil(async () => (await answered('POST', '/bralen/api/auth/login')) && (await answered('GET', '/backend/api/bootstrap')), {
+    timeoutMs: 60000,
+    intervalMs: 500,
+    what: 'the sign-in and the workspace load (POST auth/login, GET bootstrap)',
+  }).catch(async (err) => {
+    await shot('5-not-signed-in')
+    throw err
+  })
 }
 
 /**
