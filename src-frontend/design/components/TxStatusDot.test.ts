@@ -20,20 +20,26 @@ describe('status dot', () => {
     expect([box.width, box.height]).toEqual([`${size}px`, `${size}px`])
   })
 
-  it.each<[StatusKind, string, string, string]>([
-    ['live', '●', '#3FB950', 'circle'],
-    ['building', '◧', '#2BD4E3', 'square'],
-    ['queued', '○', '#8B949E', 'ring'],
-    ['warning', '!', '#D29922', 'triangle'],
-    ['failed', '✕', '#F85149', 'rounded'],
-    ['rolledback', '↺', '#A371F7', 'circle'],
-  ])('%s shows %s in %s as a %s, named by its status', (status, glyph, colour, shape) => {
+  it.each<[StatusKind, string, string, string, string]>([
+    ['live', '●', '#3FB950', 'circle', 'rgba(63,185,80,.16)'],
+    ['building', '◧', '#2BD4E3', 'square', 'rgba(43,212,227,.16)'],
+    ['queued', '○', '#8B949E', 'ring', 'transparent'],
+    ['warning', '!', '#D29922', 'triangle', 'rgba(210,153,34,.16)'],
+    ['failed', '✕', '#F85149', 'rounded', 'rgba(248,81,73,.18)'],
+    ['rolledback', '↺', '#A371F7', 'circle', 'rgba(163,113,247,.16)'],
+  ])('%s shows %s in %s as a %s on %s, named by its status', (status, glyph, colour, shape, fill) => {
     const w = mount(TxStatusDot, { props: { status } })
     expect(glyphOf(w).text()).toBe(glyph)
-    expect(w.attributes('style')?.toLowerCase()).toContain(`--dot-color: ${colour.toLowerCase()}`)
+    expect((w.element as HTMLElement).style.color).toBe(colour)
+    // The triangle's fill is its own element, clipped; every other shape fills the box.
+    const filled = shape === 'triangle' ? w.find('.tx-dot__triangle').element : w.element
+    expect((filled as HTMLElement).style.background.replace(/\s/g, '')).toBe(fill)
     expect(w.classes()).toContain(`tx-dot--${shape}`)
     expect(w.attributes('role')).toBe('img')
     expect(w.attributes('aria-label')).toBe(status)
+    // No custom property (--name) in any style attribute: WebKitGTK keeps memory for each element
+    // that had one, long after a list re-rendered it away.
+    for (const el of [w.element, ...w.element.querySelectorAll('*')]) expect(el.getAttribute('style') ?? '').not.toContain('--')
   })
 
   it('follows a new status from its owner and uses a given label', async () => {
