@@ -17,7 +17,7 @@ import { mkdirSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { promisify } from 'node:util'
 
-import { buildDir, killGroup, repoRoot, sleep, spawnChild, spawnHost, startEnvironment, waitUntil } from '../e2e/host/harness.mjs'
+import { buildDir, killGroup, repoRoot, sleep, spawnChild, spawnHost, startEnvironment, stillPicture, waitUntil } from '../e2e/host/harness.mjs'
 import { builtSiteUrl, portInUse, signInWithKeys } from '../e2e/host/site-support.mjs'
 
 const run = promisify(execFile)
@@ -86,28 +86,10 @@ try {
     child.child.stdin.end(png)
     return Number((await child).stdout)
   }
-  /**
-   * Waits until the window's picture holds still for `stillMs`; resolves with it. A focused
-   * field's blinking caret flips the picture between two states: those count as still.
-   */
-  const settled = async (what, stillMs = 2000) => {
-    let last = null
-    let blink = null
-    let since = 0
-    return waitUntil(
-      async () => {
-        const png = await grab()
-        if (!last || !png.equals(last)) {
-          const flipped = blink !== null && png.equals(blink)
-          blink = last
-          last = png
-          if (!flipped) since = Date.now()
-          return false
-        }
-        return Date.now() - since >= stillMs && png
-      },
-      { timeoutMs: 60000, intervalMs: 250, what },
-    )
+  /** The window's picture once it has held still for 2 s (stillPicture), as a PNG. */
+  const settled = async (what) => {
+    await stillPicture(env, windowId, { stillMs: 2000, what })
+    return grab()
   }
   // First start: the welcome, then the sign-in form, with real keys.
   await signInWithKeys(env, windowId, admin)
