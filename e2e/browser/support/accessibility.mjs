@@ -64,7 +64,25 @@ function describe(label, theme, violations) {
   }\n${lines.join('\n')}`
 }
 
+// The web view keeps memory for every element that ever had a custom property (`--name`) in its
+// style attribute, long after the element is gone: a list re-rendered all day grows the web process
+// without bound. Components set plain properties inline; custom properties belong in style sheets.
+const inlineCustomProperties = (include) =>
+  [...document.querySelectorAll(include ? `${include}, ${include} [style]` : '[style]')].flatMap((element) => {
+    const names = [...element.style].filter((name) => name.startsWith('--'))
+    if (names.length === 0) return []
+    const tag = element.tagName.toLowerCase()
+    const classes = [...element.classList].map((c) => `.${c}`).join('')
+    return [`${tag}${classes} sets ${names.join(', ')}`]
+  })
+
 export async function expectAccessible(page, label, { themes = ['dark', 'light'], include } = {}) {
+  const inline = await page.evaluate(inlineCustomProperties, include)
+  if (inline.length > 0) {
+    const shown = inline.slice(0, ELEMENTS_SHOWN).map((line) => `  ${line}`)
+    if (inline.length > ELEMENTS_SHOWN) shown.push(`  … and ${inline.length - ELEMENTS_SHOWN} more`)
+    throw new Error(`${label}: ${inline.length} element(s) with a custom property in the style attribute\n${shown.join('\n')}`)
+  }
   const original = await currentTheme(page)
   const failures = []
   try {

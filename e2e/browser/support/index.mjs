@@ -30,7 +30,9 @@
 //     controller does, and back afterwards). Waits first until no transition or finite animation
 //     runs. Throws on any serious or critical violation, naming the label, the theme, the rule and
 //     the selectors of the elements. `include` narrows the check to one selector (e.g. an open
-//     '[role="dialog"]'). Call it once per screen and state, where the flow has reached it:
+//     '[role="dialog"]'). Before that it throws if any element (within `include`) sets a custom
+//     property (`--name`) in its style attribute, which the web view never gives back the memory
+//     of. Call it once per screen and state, where the flow has reached it:
 //       await expectAccessible(page, 'sign-in with the error banner')
 import { spawn } from 'node:child_process'
 import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs'
