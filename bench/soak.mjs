@@ -32,7 +32,7 @@ import path from 'node:path'
 import { promisify } from 'node:util'
 
 import { makeTestAuthority, trusting } from '../e2e/tls/authority.mjs'
-import { buildDir, killGroup, repoRoot, sleep, spawnHost, startEnvironment, waitUntil } from '../e2e/host/harness.mjs'
+import { buildDir, GiveUp, killGroup, repoRoot, sleep, spawnHost, startEnvironment, waitUntil } from '../e2e/host/harness.mjs'
 import {
   itemProperty,
   startNotificationService,
@@ -176,7 +176,7 @@ async function xdotool(...args) {
 }
 const windowId = await waitUntil(
   async () => {
-    if (!alive()) throw new Error('the app exited at start-up')
+    if (!alive()) throw new GiveUp(`the app exited at start-up: ${app.output.stderr}`)
     return (await xdotool('search', '--onlyvisible', '--name', '^Torvex$').catch(() => '')).split('\n')[0]
   },
   { timeoutMs: 120000, what: 'the app window' },

@@ -17,7 +17,7 @@ import { mkdirSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { promisify } from 'node:util'
 
-import { buildDir, killGroup, repoRoot, sleep, spawnChild, spawnHost, startEnvironment, stillPicture, waitUntil } from '../e2e/host/harness.mjs'
+import { buildDir, GiveUp, killGroup, repoRoot, sleep, spawnChild, spawnHost, startEnvironment, stillPicture, waitUntil } from '../e2e/host/harness.mjs'
 import { builtSiteUrl, portInUse, signInWithKeys } from '../e2e/host/site-support.mjs'
 
 const run = promisify(execFile)
@@ -51,7 +51,7 @@ let app
 try {
   await waitUntil(
     async () => {
-      if (devserver.exitCode !== null) throw new Error(`the devserver exited (${devserver.exitCode})`)
+      if (devserver.exitCode !== null) throw new GiveUp(`the devserver exited (${devserver.exitCode})`)
       return (await admin('GET', '/health')).ok
     },
     { what: 'the devserver' },
@@ -62,7 +62,7 @@ try {
   const xdotool = async (...args) => (await run('xdotool', args, { env: env.vars, timeout: 15000 })).stdout.trim()
   const windowId = await waitUntil(
     async () => {
-      if (app.exitCode !== null) throw new Error(`the app exited at start-up: ${app.output.stderr}`)
+      if (app.exitCode !== null) throw new GiveUp(`the app exited at start-up: ${app.output.stderr}`)
       return (await xdotool('search', '--onlyvisible', '--name', '^Torvex$').catch(() => '')).split('\n')[0]
     },
     { timeoutMs: 120000, what: 'the app window' },

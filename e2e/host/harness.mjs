@@ -60,7 +60,13 @@ export async function freePort() {
 /** Kills a child's whole process group: TERM, then KILL if it lingers. */
 export const killGroup = stopChild
 
-/** Polls `check` until it returns something truthy (returned); errors count as "not yet". */
+/** Thrown by a `waitUntil` check when what it waits for can no longer come (the process exited). */
+export class GiveUp extends Error {}
+
+/**
+ * Polls `check` until it returns something truthy (returned); errors count as "not yet", except
+ * a GiveUp, which ends the wait at once.
+ */
 export async function waitUntil(check, { timeoutMs = 15000, intervalMs = 100, what = 'condition' } = {}) {
   const end = Date.now() + timeoutMs
   let last
@@ -69,6 +75,7 @@ export async function waitUntil(check, { timeoutMs = 15000, intervalMs = 100, wh
       last = await check()
       if (last) return last
     } catch (err) {
+      if (err instanceof GiveUp) throw err
       last = err
     }
     await sleep(intervalMs)

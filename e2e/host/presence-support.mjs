@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { promisify } from 'node:util'
 
-import { invokeInPage, killGroup, repoRoot, sleep, spawnChild, waitUntil } from './harness.mjs'
+import { GiveUp, invokeInPage, killGroup, repoRoot, sleep, spawnChild, waitUntil } from './harness.mjs'
 
 export { waitUntil }
 
@@ -101,7 +101,7 @@ export async function startHelper(env, command, args = [], { readyText, stdin = 
     try {
       await waitUntil(
         () => {
-          if (child.spawnError || child.exitCode !== null) throw new Error(`${command} ended before it was ready`)
+          if (child.spawnError || child.exitCode !== null) throw new GiveUp(`${command} ended before it was ready`)
           return child.lines.some((l) => l.includes(readyText))
         },
         { timeoutMs, what: `${command} to be ready` },
